@@ -1,0 +1,121 @@
+// Deform::TShardRenderer: scan conversion of shards from a source raster
+// into a destination raster, with nearest sampling.
+//
+// Every shard is a triangle in destination space whose vertices carry
+// source positions.  Each destination pixel whose centre (c + 0.5, r + 0.5)
+// lies in the triangle, edges included, takes the source pixel found by
+// interpolating the source positions linearly across the triangle.  Rows
+// are walked by two TEdgeWalkers, one each way around the triangle from
+// its top vertex, which share the shard's budget of three edges; spans go
+// through the virtual FillSpan, pixels through the virtual PlotPixel, so
+// the smooth renderer can replace both.  Columns and rows are clipped to
+// the destination's (0, 0, width, height).
+//
+// Rendering spends each drawn shard's edgesLeft: a shard drawn once draws
+// nothing when it is drawn again.
+//
+// Raster requirements, which the renderer does not test: source and
+// destination have the same channel count; a 16-bit source needs a 16-bit
+// destination; an 8-bit source needs an 8-bit destination, or a 16-bit one
+// with accumulate.  When they are broken nothing outside either raster is
+// touched: a destination pixel of the wrong depth is not written, and
+// channels the source lacks read as 0.
+//
+// The renderer holds its rasters without owning them; it has no virtual
+// destructor, so it must not be deleted through a base pointer.
+#ifndef DEFORM_SHARDS_SHARD_RENDERER_H
+#define DEFORM_SHARDS_SHARD_RENDERER_H
+
+#include <cstdint>
+
+#include "deform/geometry/rect.h"
+#include "deform/progress.h"
+#include "deform/raster/raster.h"
+#include "deform/shards/shard.h"
+#include "deform/shards/shard_list.h"
+
+// One edge walk of a shard's scan conversion, kept on the stack.
+struct TEdgeWalker {
+    // current = shard.top, endRow = startRow - 1, then MoveToRow(startRow).
+    // direction -1 walks to lower vertex indices (0 wraps to 2), +1 to
+    // higher ones (2 wraps to 0).
+    TEdgeWalker(TShard& shard, int32_t direction, int32_t startRow);
+
+    // While endRow <= row and the shard has edges left: takes the next edge
+    // (spending one edge of the budget) and sets position and step for the
+    // centre of row.  An edge that ends above row is passed over at once
+    // and still spends its edge.
+    void MoveToRow(int32_t row);
+
+    TShard* shard;
+    TShardVertex position = {0, 0, 0, 0};  // x, sx, sy of the edge at the current row's centre
+    TShardVertex step = {0, 0, 0, 0};      // increments of x, sx, sy per row (y unused)
+    int32_t previous = 0;                  // vertex where the current edge starts
+    int32_t current;                       // vertex where the current edge ends
+    int32_t endRow;                        // first row past the current edge
+    int32_t direction;                     // -1 or +1
+};
+
+namespace Deform {
+
+class TShardRenderer {
+public:
+    // Holds both rasters (not owned; they must outlive the renderer),
+    // takes bounds from the destination's GetPixelRect and sourceDeep from
+    // the source's deep field.
+    TShardRenderer(TRaster& source, TRaster& destination, bool accumulate);
+    TShardRenderer(const TShardRenderer&) = delete;
+    TShardRenderer& operator=(const TShardRenderer&) = delete;
+
+    // Virtual slots, in this order.
+
+    // Draws every stride-th shard of items[first ... end - 1] that passes
+    // the facing filter (facing < 0: all; 0: front-facing; 1: back-facing;
+    // 2 or more: none), without preparing the list.  With a progress
+    // object: SetTotal((end - first) / stride) first, then after each
+    // visited item, drawn or not, CheckAbort and then Step; a non-zero
+    // result is returned at once.  Returns 0 otherwise.  A stride below 1
+    // visits nothing and returns 0; indices outside the list are visited
+    // but draw nothing.
+    virtual int32_t RenderRange(TShardList& list, int32_t first, int32_t end, TProgress* progress,
+                                int32_t stride, int16_t facing);
+    // Prepare(list), SetTotal(count after preparation), then every shard
+    // in list order, with Step after each; a non-zero Step result ends the
+    // drawing at once and is returned.  Returns 0 otherwise.  progress may
+    // be null.
+    virtual int32_t Render(TShardList& list, TProgress* progress);
+    // This class: list.SortByDepth().
+    virtual void Prepare(TShardList& list);
+    // Writes destination pixel (x, y) from the source pixel at
+    // (trunc(sample.sx), trunc(sample.sy)).  This class reads neither
+    // level nor reserved.
+    virtual void PlotPixel(int32_t x, int32_t y, const TShardVertex& sample, int32_t level,
+                           int32_t reserved);
+    // Draws the pixels of one row between two edges (left.position.x <=
+    // right.position.x as RenderShard calls it).
+    virtual void FillSpan(int32_t row, TEdgeWalker& left, TEdgeWalker& right);
+
+    // The scan conversion of one shard.
+    void RenderShard(TShard& shard);
+    // The columns first ... last whose centres lie between the two edges at
+    // the current row, clipped to the destination; first > last when there
+    // are none.
+    void SpanBounds(const TEdgeWalker& left, const TEdgeWalker& right, int32_t& first,
+                    int32_t& last) const;
+
+protected:
+    // The first sample of a span starting at column first, and the per-pixel
+    // increments of sx and sy in spanStep (its x and y are 0).
+    static void StartSpan(const TEdgeWalker& left, const TEdgeWalker& right, int32_t first,
+                          TShardVertex& sample, TShardVertex& spanStep);
+
+    TRaster* source;       // colours are read here; not owned
+    TRaster* destination;  // pixels are written here; not owned
+    TRect bounds;          // destination's (0, 0, width, height), taken at construction
+    bool sourceDeep;       // the source has 16-bit channels, taken at construction
+    bool accumulate;       // an 8-bit source is added into a 16-bit destination
+};
+
+}  // namespace Deform
+
+#endif  // DEFORM_SHARDS_SHARD_RENDERER_H
