@@ -1,0 +1,56 @@
+// The rendering entries of TDeform: from a deformer to a deformed image.
+//
+// Clear the destination, subdivide the patch into shards, order and paint
+// them with the plain or the smooth renderer.  Every temporary (the
+// subdivision deformer, the shard list and its shards, the renderer) is
+// owned by a local object, so an exception leaves nothing behind.
+#include <memory>
+
+#include "deform/deformers/deform.h"
+#include "deform/geometry/point.h"
+#include "deform/progress.h"
+#include "deform/raster/raster.h"
+#include "deform/shards/shard_list.h"
+#include "deform/shards/shard_renderer.h"
+#include "deform/shards/smooth_shard_renderer.h"
+#include "deform/shards/subdiv_deform.h"
+
+namespace Deform {
+
+TSubdivDeform* TDeform::NewSubdivDeform() const { return new TSubdivDeform(*this, false); }
+
+void TDeform::BuildShards(TRaster& source, TRaster& destination, TShardList& list, bool divide,
+                          float amount) const
+{
+    destination.Clear();
+    std::unique_ptr<TSubdivDeform> subdiv(NewSubdivDeform());
+    TPoint scale;
+    source.GetScale(scale);
+    if (divide) {
+        subdiv->DivideBy(scale);
+    } else {
+        subdiv->ScaleBy(scale, amount);
+    }
+    subdiv->Subdivide(list, 0, 0);
+}
+
+void TDeform::RenderShards(TRaster& source, TRaster& destination, bool smooth, float amount,
+                           TProgress* progress) const
+{
+    TShardList list(0);
+    // The smooth flag is also the divide flag: the smooth path divides the
+    // geometry by the source's scale, the plain path scales the
+    // destination geometry by amount.
+    BuildShards(source, destination, list, smooth, amount);
+    // The renderer's result (0 or the abort value) is not passed on: an
+    // abort just leaves the destination partly painted.
+    if (smooth) {
+        TSmoothShardRenderer renderer(source, destination, false);
+        renderer.Render(list, progress);
+    } else {
+        TShardRenderer renderer(source, destination, false);
+        renderer.Render(list, progress);
+    }
+}
+
+}  // namespace Deform

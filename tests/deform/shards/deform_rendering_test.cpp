@@ -1,0 +1,351 @@
+// The rendering entries: NewSubdivDeform, BuildShards, RenderShards.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <random>
+#include <type_traits>
+#include <vector>
+
+#include "deform/deformers/deform.h"
+#include "deform/deformers/flag_deform.h"
+#include "deform/progress.h"
+#include "deform/raster/raster.h"
+#include "deform/shards/shard_list.h"
+#include "deform/shards/subdiv_deform.h"
+
+// The replaceable allocation functions of this test program count the live
+// allocations and can be told to fail once, so that the tests below can
+// make any allocation inside an operation throw and check that nothing
+// leaks.  Unarmed they are plain malloc and free.
+namespace {
+std::atomic<long> liveAllocations{0};
+std::atomic<long> allocationsBeforeFailure{-1};  // -1: never fail
+}  // namespace
+
+void* operator new(std::size_t n)
+{
+    long left = allocationsBeforeFailure.load();
+    if (left == 0) {
+        allocationsBeforeFailure.store(-1);
+        throw std::bad_alloc();
+    }
+    if (left > 0) {
+        allocationsBeforeFailure.store(left - 1);
+    }
+    void* p = std::malloc(n != 0 ? n : 1);
+    if (p == nullptr) {
+        throw std::bad_alloc();
+    }
+    liveAllocations.fetch_add(1);
+    return p;
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void operator delete(void* p) noexcept
+{
+    if (p != nullptr) {
+        liveAllocations.fetch_sub(1);
+        std::free(p);
+    }
+}
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+
+namespace {
+
+using Deform::TDeform;
+using Deform::TRaster;
+using Deform::TShardList;
+using Deform::TSubdivDeform;
+
+// Interleaved four-channel pixels (alpha first) of one depth, with a raster
+// over them.
+template <typename T>
+struct Image {
+    static constexpr bool deep = std::is_same<T, uint16_t>::value;
+    static constexpr int full = deep ? 32768 : 255;
+
+    Image(int w, int h) : width(w), height(h), pixels(size_t(w) * h * 4, T(7))
+    {
+        raster = std::make_unique<TRaster>(w, h, 4, int32_t(w * 4 * sizeof(T)), pixels.data(), deep,
+                                           false);
+    }
+    // Seeded random colours with alpha in [minAlpha, full].
+    void Randomise(uint32_t seed, int minAlpha)
+    {
+        std::mt19937 rng(seed);
+        for (size_t i = 0; i < pixels.size(); ++i) {
+            int lo = i % 4 == 0 ? minAlpha : 0;
+            pixels[i] = T(std::uniform_int_distribution<int>(lo, full)(rng));
+        }
+    }
+    const T* At(int x, int y) const { return &pixels[(size_t(y) * width + x) * 4]; }
+
+    int width, height;
+    std::vector<T> pixels;
+    std::unique_ptr<TRaster> raster;
+};
+
+template <typename T>
+class DeformRenderingTest : public ::testing::Test {
+};
+using Depths = ::testing::Types<uint8_t, uint16_t>;
+TYPED_TEST_SUITE(DeformRenderingTest, Depths);
+
+struct Size {
+    int w, h;
+};
+// 1 x 1 and 2 x 1 are the smallest images; the others have odd sizes and
+// both aspect ratios.
+const Size sizes[] = {{1, 1}, {2, 1}, {1, 3}, {37, 23}, {16, 40}};
+
+TYPED_TEST(DeformRenderingTest, PlainCopiesAnUndeformedSourceExactly)
+{
+    for (const Size& s : sizes) {
+        SCOPED_TRACE(::testing::Message() << s.w << " x " << s.h);
+        Image<TypeParam> source(s.w, s.h), destination(s.w, s.h);
+        source.Randomise(11, 0);
+        TDeform d(TRect(0, 0, float(s.w), float(s.h)), 2, 2);
+        d.RenderShards(*source.raster, *destination.raster, false, 1, nullptr);
+        ASSERT_EQ(destination.pixels, source.pixels);
+    }
+}
+
+TYPED_TEST(DeformRenderingTest, SmoothCopiesAnUndeformedSourceUpToRounding)
+{
+    for (const Size& s : sizes) {
+        SCOPED_TRACE(::testing::Message() << s.w << " x " << s.h);
+        Image<TypeParam> source(s.w, s.h), destination(s.w, s.h);
+        // Opaque: where the interpolated alpha rounds one below full, the
+        // colour moves by at most one.
+        source.Randomise(12, Image<TypeParam>::full);
+        TDeform d(TRect(0, 0, float(s.w), float(s.h)), 2, 2);
+        d.RenderShards(*source.raster, *destination.raster, true, 1, nullptr);
+        for (size_t i = 0; i < source.pixels.size(); ++i) {
+            ASSERT_LE(std::abs(int(destination.pixels[i]) - int(source.pixels[i])), 1)
+                << "element " << i;
+        }
+    }
+}
+
+TYPED_TEST(DeformRenderingTest, PlainAmountTwoMagnifiesAboutTheOrigin)
+{
+    Image<TypeParam> source(13, 9), destination(26, 18);
+    source.Randomise(13, 0);
+    TDeform d(TRect(0, 0, 13, 9), 2, 2);
+    d.RenderShards(*source.raster, *destination.raster, false, 2, nullptr);
+    for (int y = 0; y < 18; ++y) {
+        for (int x = 0; x < 26; ++x) {
+            for (int c = 0; c < 4; ++c) {
+                ASSERT_EQ(destination.At(x, y)[c], source.At(x / 2, y / 2)[c])
+                    << "pixel (" << x << ", " << y << ") channel " << c;
+            }
+        }
+    }
+}
+
+// Stops at the first Step.
+class StopAtOnce : public Deform::TProgress {
+public:
+    int32_t Step() override
+    {
+        ++steps;
+        return 5;
+    }
+    int steps = 0;
+};
+
+TYPED_TEST(DeformRenderingTest, AbortAtTheFirstStepLeavesOneShardPainted)
+{
+    // 40 x 20: no pixel centre lies on the diagonal from (0, 0) to (40, 20).
+    const int w = 40, h = 20;
+    Image<TypeParam> source(w, h), destination(w, h);
+    source.Randomise(14, 0);
+    TDeform d(TRect(0, 0, w, h), 2, 2);
+    StopAtOnce progress;
+    d.RenderShards(*source.raster, *destination.raster, false, 1, &progress);
+    EXPECT_EQ(progress.steps, 1);
+
+    // Painter's order puts the lower triangle (0, 0), (40, 20), (0, 20)
+    // first: its source centroid lies nearer the origin.  Everything else
+    // is still cleared to transparent white.
+    const int full = Image<TypeParam>::full;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            bool lower = (2 * y + 1) * w > (2 * x + 1) * h;
+            for (int c = 0; c < 4; ++c) {
+                int expected = lower ? source.At(x, y)[c] : (c == 0 ? 0 : full);
+                ASSERT_EQ(destination.At(x, y)[c], expected)
+                    << "pixel (" << x << ", " << y << ") channel " << c;
+            }
+        }
+    }
+}
+
+// A raster whose scale is (2, 4), to see which geometry BuildShards scales.
+class ScaledRaster : public TRaster {
+public:
+    using TRaster::TRaster;
+    TPoint& GetScale(TPoint& p) const override
+    {
+        p = TPoint(2, 4);
+        return p;
+    }
+};
+
+TEST(DeformBuildShardsTest, ClearsTheDestinationAndAppendsShards)
+{
+    std::vector<uint8_t> sourcePixels(8 * 8 * 4, 9), destinationPixels(8 * 8 * 4, 9);
+    ScaledRaster source(8, 8, 4, 32, sourcePixels.data(), false, false);
+    TRaster destination(8, 8, 4, 32, destinationPixels.data(), false, false);
+    TDeform d(TRect(0, 0, 80, 40), 2, 2);
+
+    struct Case {
+        bool divide;
+        float amount;
+        // Expected bottom-right vertex of the first shard.
+        TShardVertex corner;
+    };
+    const Case cases[] = {
+        // Divide: destination and source divided by the scale.
+        {true, 3, {40, 10, 40, 10}},
+        // Scale: destination times amount, source divided by the scale.
+        {false, 3, {240, 120, 40, 10}},
+    };
+    TShardList list(0);
+    for (const Case& c : cases) {
+        int before = list.GetCount();
+        d.BuildShards(source, destination, list, c.divide, c.amount);
+        ASSERT_EQ(list.GetCount(), before + 2);
+        const TShardVertex& v = list.GetShard(before)->vertices[2];
+        EXPECT_EQ(v.x, c.corner.x);
+        EXPECT_EQ(v.y, c.corner.y);
+        EXPECT_EQ(v.sx, c.corner.sx);
+        EXPECT_EQ(v.sy, c.corner.sy);
+    }
+    for (size_t i = 0; i < destinationPixels.size(); ++i) {
+        ASSERT_EQ(destinationPixels[i], i % 4 == 0 ? 0 : 255);
+    }
+    // The deformer itself is untouched.
+    EXPECT_EQ(d.points[1][1].x, 80);
+    EXPECT_EQ(d.tolerance, 0.125f);
+}
+
+TEST(DeformNewSubdivDeformTest, KeepsNetRectAndTolerance)
+{
+    Deform::TFlagDeform flag(TRect(0, 0, 90, 60));
+    flag.SetAmount(0.1, 0);
+    flag.SetTolerance(0.5f);
+    std::unique_ptr<TSubdivDeform> sub(flag.NewSubdivDeform());
+    EXPECT_EQ(sub->columns, 4);
+    EXPECT_EQ(sub->rows, 2);
+    EXPECT_EQ(sub->rect, flag.rect);
+    EXPECT_EQ(sub->tolerance, 0.5f);
+    for (int r = 0; r < 2; ++r) {
+        for (int c = 0; c < 4; ++c) {
+            EXPECT_EQ(sub->points[r][c].x, flag.points[r][c].x);
+            EXPECT_EQ(sub->points[r][c].y, flag.points[r][c].y);
+        }
+    }
+    EXPECT_FALSE(sub->topStraight || sub->leftStraight || sub->bottomStraight ||
+                 sub->rightStraight || sub->flatU || sub->flatV);
+    // Not snapped: the corners are the net's corners over rect.
+    EXPECT_EQ(sub->corners[2].x, flag.points[0][3].x);
+    EXPECT_EQ(sub->corners[2].sx, 90);
+}
+
+TYPED_TEST(DeformRenderingTest, FlagKeepsItsColumnsInPlace)
+{
+    // A flag only moves control points up and down: every source column of
+    // an opaque image lands in the destination column of the same x, so
+    // each painted pixel carries the colour of a source pixel of its
+    // column.
+    const int w = 48, h = 16;
+    Image<TypeParam> source(w, h), destination(w, 3 * h);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            TypeParam* p = &source.pixels[(size_t(y) * w + x) * 4];
+            p[0] = TypeParam(Image<TypeParam>::full);
+            p[1] = TypeParam(x);
+            p[2] = TypeParam(y);
+            p[3] = 0;
+        }
+    }
+    Deform::TFlagDeform flag(TRect(0, float(h), float(w), float(2 * h)));
+    flag.SetAmount(0.25, 0);
+    flag.Offset(TPoint(0, 0), TPoint(0, float(-h)));  // source rect back at the origin
+    flag.RenderShards(*source.raster, *destination.raster, false, 1, nullptr);
+    int painted = 0;
+    for (int y = 0; y < 3 * h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const TypeParam* p = destination.At(x, y);
+            if (p[0] != 0) {
+                ++painted;
+                ASSERT_EQ(int(p[1]), x) << "pixel (" << x << ", " << y << ")";
+            }
+        }
+    }
+    // The wave keeps the area (every column keeps its height).
+    EXPECT_NEAR(painted, w * h, w);
+}
+
+// Runs op with the k-th allocation failing, for k = 0, 1, ... until op
+// needs fewer allocations than that; each failing run must throw
+// std::bad_alloc and leave no allocation behind.  Returns the number of
+// failing runs.
+template <typename Op>
+int FailEachAllocation(Op op)
+{
+    for (int k = 0;; ++k) {
+        long before = liveAllocations.load();
+        allocationsBeforeFailure.store(k);
+        bool threw = false;
+        try {
+            op();
+        } catch (const std::bad_alloc&) {
+            threw = true;
+        }
+        bool armed = allocationsBeforeFailure.load() >= 0;
+        allocationsBeforeFailure.store(-1);
+        long leaked = liveAllocations.load() - before;
+        EXPECT_EQ(leaked, 0) << "allocation " << k << " failed";
+        if (armed) {
+            EXPECT_FALSE(threw);
+            return k;
+        }
+        EXPECT_TRUE(threw) << "allocation " << k << " failed";
+    }
+}
+
+TEST(DeformRenderingTest, NothingLeaksWhenAnAllocationFails)
+{
+    Image<uint8_t> source(24, 16), destination(40, 40);
+    source.Randomise(15, 0);
+    Deform::TFlagDeform flag(TRect(0, 0, 24, 16));
+    flag.SetAmount(0.3, 0);
+    flag.Offset(TPoint(0, -12), TPoint(0, 0));
+    for (bool smooth : {false, true}) {
+        int runs = FailEachAllocation(
+            [&] { flag.RenderShards(*source.raster, *destination.raster, smooth, 1, nullptr); });
+        EXPECT_GT(runs, 10) << (smooth ? "smooth" : "plain");
+    }
+    // The queries make and delete pieces and paths of their own: (16, 3)
+    // lies inside the control box but above the wave, so the search cuts
+    // pieces before it falls back to the four border paths.
+    std::unique_ptr<TSubdivDeform> sub(flag.NewSubdivDeform());
+    EXPECT_GT(FailEachAllocation([&] {
+                  float distance;
+                  sub->InverseTransform(TPoint(16, 3), distance);
+              }),
+              4);
+    EXPECT_GT(FailEachAllocation([&] {
+                  std::unique_ptr<TSubdivDeform> piece(sub->NewCropped(TRect(3, 2, 20, 30)));
+              }),
+              4);
+}
+
+}  // namespace
