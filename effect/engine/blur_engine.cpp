@@ -1,0 +1,416 @@
+#include "effect/engine/blur_engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+
+#include "effect/engine/band_geometry.h"
+#include "effect/engine/engine_memory.h"
+#include "effect/engine/fixed_point.h"
+#include "effect/engine/row_buffers.h"
+#include "effect/nimbo_progress.h"
+
+namespace quellor {
+
+namespace {
+
+// One worker per channel of a pixel.
+constexpr int32_t kChannelWorkers = 4;
+
+// An influence entry from its float accumulator: truncation toward zero to
+// 64 bits, of which a 32-bit table keeps the low half.
+template <class Entry>
+Entry EntryFrom(float accumulator)
+{
+    using Unsigned = std::make_unsigned_t<Entry>;
+    return static_cast<Entry>(static_cast<Unsigned>(TruncToInt64(accumulator)));
+}
+
+// -x with two's complement wrapping (defined also for the most negative x).
+template <class Entry>
+Entry Negated(Entry x)
+{
+    using Unsigned = std::make_unsigned_t<Entry>;
+    return static_cast<Entry>(Unsigned{0} - static_cast<Unsigned>(x));
+}
+
+// The working memory of one ProcessPlanes call, released on every way out.
+template <class Traits>
+struct PlaneBuffers {
+    using Pixel = typename Traits::Pixel;
+    using Work = typename Traits::Work;
+    using Entry = typename Traits::Entry;
+
+    explicit PlaneBuffers(int32_t rowCount_) : rowCount(rowCount_) {}
+    PlaneBuffers(const PlaneBuffers&) = delete;
+    PlaneBuffers& operator=(const PlaneBuffers&) = delete;
+    ~PlaneBuffers()
+    {
+        FreeRowBuffers(source, rowCount);
+        EngineFree(tableBlock);
+        FreeRowBuffers(active, rowCount);
+        FreeRowBuffers(work, rowCount);
+    }
+
+    // Work rows, active rows, the table, source rows, in this order; false
+    // as soon as one cannot be had.
+    bool Allocate(std::size_t width)
+    {
+        work = AllocRowBuffers<Work>(width * sizeof(Work), rowCount);
+        if (work == nullptr) return false;
+        active = AllocRowBuffers<uint8_t>(width, rowCount);
+        if (active == nullptr) return false;
+        tableBlock = static_cast<Entry*>(EngineAlloc(Traits::kTableEntries * sizeof(Entry)));
+        if (tableBlock == nullptr) return false;
+        source = AllocRowBuffers<Pixel>(width * sizeof(Pixel), rowCount);
+        return source != nullptr;
+    }
+
+    Entry* Table() const { return tableBlock + Traits::kTableZero; }
+
+    int32_t rowCount;
+    Work** work = nullptr;
+    uint8_t** active = nullptr;
+    Entry* tableBlock = nullptr;
+    Pixel** source = nullptr;
+};
+
+}  // namespace
+
+template <class Traits>
+BlurEngine<Traits>::BlurEngine(const Pixel* const* inRows_, Pixel* const* outRows_, int32_t height_,
+                               int32_t width_, int32_t channels_, double radius_, double threshold_,
+                               int32_t iterations_, int32_t mode_)
+    : inRows(inRows_),
+      outRows(outRows_),
+      height(height_),
+      width(width_),
+      channels(channels_),
+      iterations(iterations_),
+      mode(mode_),
+      radius(radius_),
+      threshold(threshold_)
+{
+    const double r = radius;
+    const double t = threshold;
+    radiusSq = r * r;
+    penalty = ((t * r) * t) / 2;
+    minScale = 1 / (radiusSq * 4);
+
+    // The over-relaxation factor: an optimal SOR step for a grid whose
+    // coupling grows with r, divided by the diagonal 1 + 4 r^2 of the
+    // linearised system.
+    const double a = std::sqrt(std::sqrt(r + r) + 2);
+    const double b = 2 / (a / (r / std::sqrt(2.0) + 1) + 1);
+    relax = b / (radiusSq * 4 + 1);
+
+    kneeFactor = (penalty / radiusSq) * Traits::kKneeScale;
+
+    // Settle limit: t/100 of 2^21, rounded half up, computed as
+    // (50 - trunc(-2^21 t)) / 100 on 32 bits.
+    const int32_t f = Low32(TruncToInt64(t * -2097152.0));
+    const int32_t n = Low32(int64_t{50} - f) / 100;
+    settleMax = Low32(int64_t{n} * Traits::kSettleScale);
+    settleMin = Low32(-int64_t{settleMax});
+}
+
+template <class Traits>
+int32_t BlurEngine<Traits>::DataCoefficient() const
+{
+    return Low32(TruncToInt64(relax * kCoefScale));
+}
+
+template <class Traits>
+float BlurEngine<Traits>::EdgeThreshold() const
+{
+    return static_cast<float>(channels * threshold * threshold / (radius + radius));
+}
+
+template <class Traits>
+typename BlurEngine<Traits>::Stage BlurEngine<Traits>::StageAt(float scale) const
+{
+    // sigma^2 = (1/r^2 + 4s) t^2 r / 2 = t^2/(2r) + 2 s t^2 r: the cutoff
+    // shrinks towards sqrt(t^2/(2r)) as the stages go on.
+    const float s4 = scale * 4;
+    Stage stage;
+    stage.sigma = static_cast<float>(std::sqrt((1 / radiusSq + s4) * penalty));
+    stage.knee = static_cast<float>(kneeFactor / stage.sigma);
+    stage.slope = static_cast<float>(1 / static_cast<double>(s4));
+    stage.cutoff = stage.sigma * Traits::kCutoffScale;
+    return stage;
+}
+
+template <class Traits>
+typename BlurEngine<Traits>::InfluenceRange BlurEngine<Traits>::InfluenceLimits(float knee,
+                                                                                float cutoff)
+{
+    // A NaN knee (0/0 when the threshold is 0) or a negative one has no ramp.
+    const auto limit = [](float x) {
+        const int64_t i = TruncToInt64(32 * static_cast<double>(x));
+        return static_cast<int32_t>(std::clamp<int64_t>(i, 0, Traits::kTableCap));
+    };
+    return InfluenceRange{limit(knee), limit(cutoff)};
+}
+
+template <class Traits>
+void BlurEngine<Traits>::BuildInfluenceTable(float knee, float cutoff, float slope,
+                                             Entry* table) const
+{
+    const InfluenceRange range = InfluenceLimits(knee, cutoff);
+    const int32_t iK = range.knee;
+    const int32_t iC = range.cutoff;
+
+    // Rising ramp: the quadratic part of the neighbour energy, whose push
+    // r^2 kappa d grows with the difference d (in 2^16 units).
+    const float step1 = static_cast<float>(radiusSq * relax * kCoefScale);
+    float rising = 0.0f;
+    for (int32_t i = 0; i < iK; ++i) {
+        const Entry value = EntryFrom<Entry>(rising);
+        table[i] = value;
+        table[-i] = Negated(value);
+        rising = rising + step1;
+    }
+
+    // Falling ramp: from the knee down to zero at the cutoff, with slope
+    // c kappa per work unit (the 1/32 turns the per-level step2 into a
+    // per-work-unit decrement).  Starting at (b - q) step2 makes the two
+    // ramps meet at the knee.
+    const float step2 = static_cast<float>(static_cast<double>(slope * 32) * relax * kCoefScale);
+    const float dec = static_cast<float>(step2 * 0.03125);
+    float falling =
+        static_cast<float>((static_cast<double>(cutoff) - static_cast<double>(knee)) * step2);
+    for (int32_t i = iK; i < iC; ++i) {
+        if (i != 0) {
+            const Entry value = EntryFrom<Entry>(falling);
+            table[i] = value;
+            table[-i] = Negated(value);
+        }
+        falling = falling - dec;
+    }
+
+    // Beyond the cutoff a neighbour exerts no push: the edge is kept.
+    for (int32_t i = iC; i <= Traits::kMaxDiff; ++i) {
+        table[i] = 0;
+        table[-i] = 0;
+    }
+    table[0] = 0;
+}
+
+template <class Traits>
+int32_t BlurEngine<Traits>::RelaxSweeps(Pixel** source, Work** work, uint8_t** active,
+                                        const Entry* table, const int32_t& nRows,
+                                        Deform::TProgress& progress) const
+{
+    using Sum = typename Traits::Sum;
+    using USum = typename Traits::USum;
+    constexpr int32_t D = Traits::kMaxDiff;
+
+    const int32_t k = DataCoefficient();
+    const std::size_t rowBytes = width > 0 ? static_cast<std::size_t>(width) : 0;
+    for (int32_t j = 0; j < nRows; ++j) std::memset(active[j], 1, rowBytes);
+
+    const auto influence = [table](int32_t difference) {
+        return static_cast<USum>(
+            table[std::clamp(difference, -Traits::kMaxDiff, Traits::kMaxDiff)]);
+    };
+
+    for (int32_t sweep = 0; sweep < iterations; ++sweep) {
+        if (const int32_t code = progress.CheckAbort()) return code;
+        bool processed = false;
+        for (int32_t y = 1; y <= nRows - 2; ++y) {
+            const Work* up = work[y - 1];
+            Work* row = work[y];
+            const Work* down = work[y + 1];
+            const Pixel* anchor = source[y];
+            uint8_t* flags = active[y];
+            uint8_t* flagsUp = active[y - 1];
+            uint8_t* flagsDown = active[y + 1];
+            for (int32_t x = 1; x <= width - 2; ++x) {
+                if (flags[x] == 0) continue;
+                processed = true;
+                const int32_t v = row[x];
+                // S = K (v - 32 o) + the four neighbours' pushes, in the
+                // depth's sum width.  Unsigned arithmetic wraps where the
+                // signed sum would overflow (never for parameters in range).
+                const USum wrapped =
+                    static_cast<USum>(static_cast<Sum>(k)) *
+                        static_cast<USum>(static_cast<Sum>(v - ToWork(anchor[x]))) +
+                    influence(v - up[x]) + influence(v - down[x]) + influence(v - row[x - 1]) +
+                    influence(v - row[x + 1]);
+                const Sum s = static_cast<Sum>(wrapped);
+                // The step (S + 2^15) >> 16, rounding toward minus infinity.
+                const Sum move =
+                    static_cast<Sum>(wrapped + static_cast<USum>(kCoefHalf)) >> kCoefShift;
+                const Sum moved = std::clamp<Sum>(static_cast<Sum>(v) - move, -D, D);
+                row[x] = static_cast<Work>(moved);
+                if (settleMin <= s && s <= settleMax) {
+                    flags[x] = 0;
+                } else {
+                    flagsUp[x] = 1;
+                    flagsDown[x] = 1;
+                    flags[x + 1] = 1;
+                    flags[x - 1] = 1;
+                }
+            }
+            // Mirror the border columns for the rows and sweeps that follow.
+            row[0] = row[1];
+            row[width - 1] = row[width - 2];
+            if (const int32_t code = progress.CheckAbort()) return code;
+        }
+        if (!processed) return 0;
+    }
+    return 0;
+}
+
+template <class Traits>
+int32_t BlurEngine<Traits>::RelaxStages(Pixel** source, Work** work, uint8_t** active, Entry* table,
+                                        int32_t nRows, Deform::TProgress& progress) const
+{
+    // The band's top and bottom rows mirror their inner neighbours while the
+    // stages run.
+    Work* const top = work[0];
+    Work* const bottom = work[nRows - 1];
+    work[0] = work[1];
+    work[nRows - 1] = work[nRows - 2];
+
+    int32_t result = 0;
+    // Scales 1, 1/4, 1/16, ... while s >= 1/(4 r^2).  The s > 0 test only
+    // matters for radii so large that minScale underflows to 0.
+    float scale = 1.0f;
+    while (static_cast<double>(scale) >= minScale && scale > 0.0f) {
+        const Stage stage = StageAt(scale);
+        BuildInfluenceTable(stage.knee, stage.cutoff, stage.slope, table);
+        result = RelaxSweeps(source, work, active, table, nRows, progress);
+        scale = scale / 4;
+        if (result != 0) break;
+    }
+
+    work[0] = top;
+    work[nRows - 1] = bottom;
+    if (result != 0) return result;
+    const std::size_t rowBytes = static_cast<std::size_t>(std::max(width, 0)) * sizeof(Work);
+    std::memcpy(work[0], work[1], rowBytes);
+    std::memcpy(work[nRows - 1], work[nRows - 2], rowBytes);
+    return 0;
+}
+
+template <class Traits>
+int32_t BlurEngine<Traits>::ProcessPlanes(Deform::TProgress& progress, const int32_t& first,
+                                          const int32_t& end) const
+{
+    const int32_t bandCount = BandCount(height);
+    const std::size_t columns = width > 0 ? static_cast<std::size_t>(width) : 0;
+    const std::size_t stride = channels > 0 ? static_cast<std::size_t>(channels) : 0;
+
+    PlaneBuffers<Traits> buffers(RowBufferCount(radius, height));
+    if (!buffers.Allocate(columns)) return kResultOutOfMemory;
+    Pixel** source = buffers.source;
+    Work** work = buffers.work;
+    Entry* table = buffers.Table();
+
+    const int32_t margin = BandMargin(radius, height);
+    progress.SetTotal(bandCount);
+
+    int32_t result = 0;
+    for (int32_t k = 0; k < bandCount && result == 0; ++k) {
+        const Band band = BandAt(k, height, margin);
+        const int32_t nRows = band.RowCount();
+        for (int32_t c = first; c < end && result == 0; ++c) {
+            for (int32_t j = 0; j < nRows; ++j) {
+                const Pixel* in = inRows[band.readFirst + j];
+                for (std::size_t x = 0; x < columns; ++x) {
+                    const Pixel o = in[x * stride + c];
+                    source[j][x] = o;
+                    work[j][x] = static_cast<Work>(ToWork(o));
+                }
+            }
+            // Too narrow for the column mirrors, or a single row for the row
+            // mirrors: the band passes through as loaded.
+            if (width >= 2 && nRows >= 2)
+                result = RelaxStages(source, work, buffers.active, table, nRows, progress);
+            if (result != 0) break;
+            for (int32_t y = band.first; y < band.end; ++y) {
+                const Work* from = work[y - band.readFirst];
+                Pixel* out = outRows[y];
+                for (std::size_t x = 0; x < columns; ++x) {
+                    const int32_t v = std::clamp(FromWork(from[x]), 0, Traits::kMaxValue);
+                    out[x * stride + c] = static_cast<Pixel>(v);
+                }
+            }
+        }
+        if (result == 0) {
+            result = progress.Step();
+            if (result == 0) result = progress.CheckAbort();
+        }
+    }
+    return result;
+}
+
+template <class Traits>
+void BlurEngine<Traits>::MarkEdges(Pixel* const* rows, int32_t rowCount, float edgeThreshold) const
+{
+    using EdgeSum = typename Traits::EdgeSum;
+
+    // T0 = trunc(threshold + 0.5); limited to +-2^40 before scaling, which
+    // changes no comparison (a sum never reaches 2^34) but keeps the shift
+    // defined.
+    constexpr int64_t kLimit = int64_t{1} << 40;
+    const int64_t t0 = std::clamp<int64_t>(TruncToInt64(static_cast<double>(edgeThreshold) + 0.5),
+                                           -kLimit, kLimit);
+    const int64_t limit = t0 * (int64_t{1} << Traits::kEdgeShift);
+    const std::size_t stride = channels > 0 ? static_cast<std::size_t>(channels) : 0;
+
+    // In place: a pixel is tested before it is painted, and the neighbours
+    // it reads (right, below) are painted only later in the scan, so every
+    // test sees smoothed values only.
+    for (int32_t y = 0; y < rowCount - 1; ++y) {
+        Pixel* row = rows[y];
+        const Pixel* below = rows[y + 1];
+        for (int32_t x = 0; x < width - 1; ++x) {
+            Pixel* p = row + static_cast<std::size_t>(x) * stride;
+            const Pixel* under = below + static_cast<std::size_t>(x) * stride;
+            const Pixel* right = p + stride;
+            EdgeSum down = 0;
+            EdgeSum across = 0;
+            for (std::size_t c = 0; c < stride; ++c) {
+                const EdgeSum dv = static_cast<EdgeSum>(p[c]) - static_cast<EdgeSum>(under[c]);
+                const EdgeSum dh = static_cast<EdgeSum>(p[c]) - static_cast<EdgeSum>(right[c]);
+                down += dv * dv;
+                across += dh * dh;
+            }
+            if (down > limit || across > limit) {
+                for (std::size_t c = 1; c < stride; ++c) p[c] = static_cast<Pixel>(Traits::kWhite);
+            } else if (mode == kModeEdgeOnly) {
+                for (std::size_t c = 1; c < stride; ++c) p[c] = 0;
+            }
+        }
+    }
+}
+
+template <class Traits>
+int32_t BlurEngine<Traits>::RunChannel(void* context, int32_t threadIndex, int32_t iteration)
+{
+    RunContext* run = static_cast<RunContext*>(context);
+    const BlurEngine& engine = *run->engine;
+    if (iteration < 0 || iteration >= engine.channels) return kResultOk;
+    Deform::TNimboProgress progress(threadIndex == 0 ? run->host : nullptr, &run->abortCode);
+    const int32_t first = iteration;
+    const int32_t end = iteration + 1;
+    return engine.ProcessPlanes(progress, first, end);
+}
+
+template <class Traits>
+int32_t BlurEngine<Traits>::Run(HostContext* host) const
+{
+    RunContext context{this, host, {0}};
+    const int32_t result = host->utilities->iterate(kChannelWorkers, &context, &RunChannel);
+    if (result == kResultOk && (mode == kModeEdgeOnly || mode == kModeOverlayEdge))
+        MarkEdges(outRows, height, EdgeThreshold());
+    return result;
+}
+
+template class BlurEngine<Traits8>;
+template class BlurEngine<Traits16>;
+
+}  // namespace quellor

@@ -1,0 +1,155 @@
+// The edge-preserving blur: one algorithm for 8-bit and 16-bit layers.
+//
+// Each channel is smoothed on its own by minimising a weak-membrane energy:
+// a data term holding every pixel near its input value, and a neighbour term
+// that is quadratic for small differences and stops growing beyond a cutoff,
+// so that steps larger than the threshold (edges) survive.  The non-convex
+// energy is approached by graduated non-convexity: stages of scale 1, 1/4,
+// 1/16, ... down to 1/(4 r^2), each with a steeper influence function, each
+// solved by in-place over-relaxed Gauss-Seidel sweeps in fixed point.
+//
+// The layer is processed in bands of up to 256 output rows (band_geometry.h)
+// by four channel workers that the host may run on several threads.  In the
+// modes "Edge Only" and "Overlay Edge" the edges of the smoothed result are
+// then painted white.
+#ifndef QUELLOR_EFFECT_ENGINE_BLUR_ENGINE_H
+#define QUELLOR_EFFECT_ENGINE_BLUR_ENGINE_H
+
+#include <atomic>
+#include <cstdint>
+
+#include "deform/progress.h"
+#include "effect/engine/blur_traits.h"
+#include "effect/host_abi.h"
+
+namespace quellor {
+
+// Values of the Mode popup.
+enum BlurMode : int32_t {
+    kModeNormal = 1,
+    kModeEdgeOnly = 2,
+    kModeOverlayEdge = 3,
+};
+
+template <class Traits>
+class BlurEngine {
+public:
+    using Pixel = typename Traits::Pixel;
+    using Work = typename Traits::Work;
+    using Entry = typename Traits::Entry;
+
+    // The constants of one stage, all single precision.
+    struct Stage {
+        float sigma;   // cutoff in 8-bit levels
+        float knee;    // q = kneeFactor / sigma
+        float cutoff;  // b = sigma in the pixel's own levels (x128 on 16 bits)
+        float slope;   // c = 1 / (4 s)
+    };
+
+    // Table indices where the influence function's rising ramp ends (iK) and
+    // where it becomes zero (iC), each in 0 ... D + 1.
+    struct InfluenceRange {
+        int32_t knee;
+        int32_t cutoff;
+    };
+
+    // What the channel workers share during Run.
+    struct RunContext {
+        const BlurEngine* engine;
+        HostContext* host;
+        std::atomic<int32_t> abortCode;  // first non-zero abort answer; relaxed
+    };
+
+    // Stores the arguments and derives the constants.  Nothing is checked or
+    // allocated; the tables and pixels stay the caller's and must outlive the
+    // engine.  `inRows` and `outRows` hold `height` row pointers each; a row
+    // holds `width` pixels of `channels` interleaved elements, alpha first.
+    // `radius` and `threshold` are already scaled by the down-sampling ratio;
+    // the threshold is in 8-bit levels at both depths.
+    BlurEngine(const Pixel* const* inRows, Pixel* const* outRows, int32_t height, int32_t width,
+               int32_t channels, double radius, double threshold, int32_t iterations, int32_t mode);
+
+    // Smooths every channel of the input into the output through the host's
+    // `iterate` (count 4, one worker per channel), then paints the
+    // edges in modes 2 and 3 if that returned 0.  Returns 0, 4 (out of
+    // memory) or the host's abort or progress code.  Calls the host's
+    // progress and abort only from the worker of thread index 0.
+    int32_t Run(HostContext* host) const;
+
+    // The worker handed to `iterate`: channel `iteration` of the layer, with
+    // a progress object bound to the host only for thread index 0.  An
+    // iteration outside 0 ... channels - 1 does nothing and returns 0.
+    static int32_t RunChannel(void* context, int32_t threadIndex, int32_t iteration);
+
+    // Smooths channels first ... end - 1 of the whole layer, band by band,
+    // into the output rows.  Allocates all its buffers before the first band:
+    // when one cannot be had, it returns 4 and writes nothing.  Calls
+    // SetTotal(band count) once, Step after every band and, if that returned
+    // 0, CheckAbort; the first non-zero code is returned unchanged, leaving
+    // the rows written so far.  Layers narrower than 2 pixels and bands of a
+    // single row are copied through unchanged.
+    int32_t ProcessPlanes(Deform::TProgress& progress, const int32_t& first,
+                          const int32_t& end) const;
+
+    // All stages of one band of one channel.  `work` holds nRows >= 2 rows
+    // of work values (entries are swapped during the call and restored),
+    // `table` points at the influence entry of difference 0.  On success
+    // rows 0 and nRows - 1 are copies of rows 1 and nRows - 2.  Returns 0 or
+    // the progress object's abort code.
+    int32_t RelaxStages(Pixel** source, Work** work, uint8_t** active, Entry* table, int32_t nRows,
+                        Deform::TProgress& progress) const;
+
+    // Fills table[-D] ... table[D] (D = Traits::kMaxDiff) for one stage with
+    // knee q, cutoff b and slope c.
+    void BuildInfluenceTable(float knee, float cutoff, float slope, Entry* table) const;
+
+    // Up to `iterations` sweeps over rows 1 ... nRows - 2 and columns
+    // 1 ... width - 2 of the band, stopping once a sweep processes no pixel.
+    // Polls CheckAbort before every sweep and after every row and returns its
+    // first non-zero code.  Requires width >= 2 when nRows >= 3.
+    int32_t RelaxSweeps(Pixel** source, Work** work, uint8_t** active, const Entry* table,
+                        const int32_t& nRows, Deform::TProgress& progress) const;
+
+    // Paints edges in place: a pixel whose squared difference (over all
+    // channels) to its lower or right neighbour exceeds the threshold gets
+    // white colour channels; in mode 2 the others get black ones.  Alpha, the
+    // last row and the last column are never changed.
+    void MarkEdges(Pixel* const* rows, int32_t rowCount, float edgeThreshold) const;
+
+    // The stage of scale s.
+    Stage StageAt(float scale) const;
+    // iK = trunc(32 q), iC = trunc(32 b), limited to 0 ... D + 1; a NaN or
+    // negative knee or cutoff counts as 0.
+    static InfluenceRange InfluenceLimits(float knee, float cutoff);
+    // K = trunc(relax * 2^16): the data term's coefficient.
+    int32_t DataCoefficient() const;
+    // channels t^2 / (r + r), rounded to single precision.
+    float EdgeThreshold() const;
+
+    const Pixel* const* inRows;
+    Pixel* const* outRows;
+    int32_t height;
+    int32_t width;
+    int32_t channels;
+    int32_t iterations;
+    int32_t mode;
+    double radius;
+    double threshold;
+    double radiusSq;    // r^2
+    double penalty;     // t^2 r / 2
+    double minScale;    // 1 / (4 r^2): the smallest stage scale run
+    double relax;       // over-relaxation factor kappa
+    double kneeFactor;  // penalty / r^2, x128 on 16 bits
+    int32_t settleMax;  // a pixel settles when settleMin <= S <= settleMax
+    int32_t settleMin;
+};
+
+extern template class BlurEngine<Traits8>;
+extern template class BlurEngine<Traits16>;
+
+using BlurEngine8 = BlurEngine<Traits8>;
+using BlurEngine16 = BlurEngine<Traits16>;
+
+}  // namespace quellor
+
+#endif  // QUELLOR_EFFECT_ENGINE_BLUR_ENGINE_H

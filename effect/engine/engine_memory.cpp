@@ -1,0 +1,41 @@
+#include "effect/engine/engine_memory.h"
+
+#include <atomic>
+#include <cstdlib>
+
+namespace quellor {
+
+namespace {
+
+void* HeapAllocate(std::size_t size) { return std::malloc(size); }
+
+void HeapRelease(void* block) { std::free(block); }
+
+// Read by every worker; written only by the test hook between renders.
+// Atomic so that a render racing a hook change is still well defined.
+std::atomic<void* (*)(std::size_t)> gAllocate{&HeapAllocate};
+std::atomic<void (*)(void*)> gRelease{&HeapRelease};
+
+}  // namespace
+
+void* EngineAlloc(std::size_t size)
+{
+    return gAllocate.load(std::memory_order_acquire)(size == 0 ? 1 : size);
+}
+
+void EngineFree(void* block)
+{
+    if (block != nullptr) gRelease.load(std::memory_order_acquire)(block);
+}
+
+EngineAllocator SetEngineAllocator(EngineAllocator allocator)
+{
+    EngineAllocator previous{gAllocate.load(), gRelease.load()};
+    gAllocate.store(allocator.allocate, std::memory_order_release);
+    gRelease.store(allocator.release, std::memory_order_release);
+    return previous;
+}
+
+EngineAllocator DefaultEngineAllocator() { return {&HeapAllocate, &HeapRelease}; }
+
+}  // namespace quellor
