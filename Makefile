@@ -36,6 +36,7 @@ demo: build
 	@tools/demo.sh $(BUILD)
 
 bench: build
+	@tools/install-deps.sh libopencv-dev && cmake -S . -B $(BUILD) >/dev/null && cmake --build $(BUILD) -j $(JOBS)
 	@tools/bench.sh $(BUILD)
 
 clean:
