@@ -17,6 +17,7 @@
 #include "deform/shards/shard_renderer.h"
 #include "deform/shards/smooth_shard_renderer.h"
 #include "deform/shards/subdiv_deform.h"
+#include "deform/deformers/preset_deform.h"
 #include "deform/deformers/flag_deform.h"
 #include "deform/deformers/rise_deform.h"
 #include "deform/deformers/arc_deform.h"

@@ -11,8 +11,7 @@ constexpr double kPi = 3.141592653589793;
 
 }  // namespace
 
-TArcDeform::TArcDeform(const TRect& rect)
-    : TDeform(rect, 4, 2), vertical(false), handleU(0.5f), handleV(0.0f)
+TArcDeform::TArcDeform(const TRect& rect) : TPresetDeform(rect, 0.5f, 0.0f)
 {
 }
 
@@ -58,57 +57,12 @@ double TArcDeform::AmountFromHandle(const TRect& rect, const TPoint& p)
 
 void TArcDeform::SetAmount(double amount, int32_t /*value*/)
 {
-    if (vertical) {
-        Transpose();
-        ApplyArc(amount);
-        Transpose();
-    } else {
-        ApplyArc(amount);
-    }
-}
-
-int TArcDeform::GetHandleCount() const
-{
-    return 1;
-}
-
-int TArcDeform::FindHandle(const TPoint& /*p*/) const
-{
-    return 0;
-}
-
-TPoint TArcDeform::GetHandle(int /*index*/) const
-{
-    return vertical ? Evaluate(handleV, handleU) : Evaluate(handleU, handleV);
-}
-
-void TArcDeform::SetHandle(const TPoint& p, int /*index*/)
-{
-    TPoint q = p;
-    if (vertical) {
-        Transpose();
-        q.SwapXY();
-    }
-    SetHandlePoint(q);
-    if (vertical)
-        Transpose();
+    InFourByTwoForm([&] { ApplyArc(amount); });
 }
 
 void TArcDeform::SetHandlePoint(const TPoint& p)
 {
     ApplyArc(AmountFromHandle(rect, p));
-}
-
-void TArcDeform::SetVertical(bool value)
-{
-    if (value == vertical)
-        return;
-    // The shape formulas address a 4 x 2 net.  The vertical form keeps the
-    // net as 2 x 4 so that Transpose turns it into exactly that shape.
-    vertical = value;
-    columns = value ? 2 : 4;
-    rows = value ? 4 : 2;
-    Reset();
 }
 
 }  // namespace Deform

@@ -13,19 +13,17 @@
 // One handle, at (handleU, handleV) = (0.5, 0): the middle of the top edge,
 // which follows the point's y (x is ignored).
 //
-// Vertical form: as for Deform::TFlagDeform, SetVertical(true) holds the net
-// as 2 columns x 4 rows and transposes it around every shaping operation,
-// so the arcs bulge along the other axis.
+// Vertical form (TPresetDeform): the arcs bulge along the other axis.
 #ifndef DEFORM_DEFORMERS_ARC_DEFORM_H
 #define DEFORM_DEFORMERS_ARC_DEFORM_H
 
 #include <cstdint>
 
-#include "deform/deformers/deform.h"
+#include "deform/deformers/preset_deform.h"
 
 namespace Deform {
 
-class TArcDeform : public TDeform {
+class TArcDeform : public TPresetDeform {
 public:
     // The sizing construction over rect with 4 columns and 2 rows, not
     // vertical, handle at (0.5, 0).
@@ -37,26 +35,8 @@ public:
     // Reshapes the net with amount (transposed around the work when
     // vertical).  value is ignored.
     void SetAmount(double amount, int32_t value) override;
-    // Always 1.
-    int GetHandleCount() const override;
-    // Always 0, whatever p is.
-    int FindHandle(const TPoint& p) const override;
-    // The patch point at (handleU, handleV), or at (handleV, handleU) when
-    // vertical.  index is ignored.
-    TPoint GetHandle(int index) const override;
-    // Sets the amount that puts the handle at p (transposing the net and p
-    // around SetHandlePoint when vertical).  index is ignored.
-    void SetHandle(const TPoint& p, int index) override;
-
-    // Appended virtual: sets the amount that puts the handle at p, in the
-    // 4 x 2 form (no transposition).
-    virtual void SetHandlePoint(const TPoint& p);
-
-    // Switches the vertical form.  A new value lays the net out evenly
-    // again over the unchanged rectangle, as 2 x 4 when vertical and 4 x 2
-    // otherwise; the same value changes nothing.
-    void SetVertical(bool value);
-    bool IsVertical() const { return vertical; }
+    // Sets the amount that puts the handle at p, in the 4 x 2 form.
+    void SetHandlePoint(const TPoint& p) override;
 
     // The arcs with amount a on a 4 x 2 net, ignoring vertical: the virtual
     // Reset, the side edges swung out, then both rows bent by
@@ -66,10 +46,6 @@ public:
     // at height p.y: the exact inverse of the arc's midpoint height
     // (W / 2) * tan(|a| * 45 degrees) above or below the top edge.
     static double AmountFromHandle(const TRect& rect, const TPoint& p);
-
-    bool vertical;  // false after construction; set only by SetVertical
-    float handleU;  // 0.5
-    float handleV;  // 0
 };
 
 }  // namespace Deform

@@ -58,42 +58,36 @@ void TDeform::Extend(int direction, float t)
     // its extent, so a parameter step still covers the same source distance.
     const bool before = t < 0.0f;
     const bool after = t > 1.0f;
-    if (!before && !after)
+    if ((!before && !after) || (direction != 0 && direction != 1))
         return;
 
-    if (direction == 0) {
-        for (int r = 0; r < rows; ++r) {
-            TPoint curve[4];
-            TPoint left[4];
-            TPoint right[4];
-            for (int c = 0; c < columns; ++c)
-                curve[c] = points[r][c];
-            SplitCurve(curve, columns, t, left, right);
-            const TPoint* kept = before ? right : left;
-            for (int c = 0; c < columns; ++c)
-                points[r][c] = kept[c];
-        }
-        if (before)
-            rect.left = rect.left + t * (rect.right - rect.left);
-        else
-            rect.right = rect.right + (t - 1.0f) * (rect.right - rect.left);
-    } else if (direction == 1) {
-        for (int c = 0; c < columns; ++c) {
-            TPoint curve[4];
-            TPoint left[4];
-            TPoint right[4];
-            for (int r = 0; r < rows; ++r)
-                curve[r] = points[r][c];
-            SplitCurve(curve, rows, t, left, right);
-            const TPoint* kept = before ? right : left;
-            for (int r = 0; r < rows; ++r)
-                points[r][c] = kept[r];
-        }
-        if (before)
-            rect.top = rect.top + t * (rect.bottom - rect.top);
-        else
-            rect.bottom = rect.bottom + (t - 1.0f) * (rect.bottom - rect.top);
+    // Direction 0 splits every row curve (running across the columns) and
+    // moves the left or right edge; direction 1 the same with the column
+    // curves and the top or bottom edge.  at(line, k) is control point k of
+    // curve number line.
+    const bool alongU = direction == 0;
+    const int lines = alongU ? rows : columns;
+    const int n = alongU ? columns : rows;
+    auto at = [&](int line, int k) -> TPoint& {
+        return alongU ? points[line][k] : points[k][line];
+    };
+    for (int line = 0; line < lines; ++line) {
+        TPoint curve[4];
+        TPoint left[4];
+        TPoint right[4];
+        for (int k = 0; k < n; ++k)
+            curve[k] = at(line, k);
+        SplitCurve(curve, n, t, left, right);
+        const TPoint* kept = before ? right : left;
+        for (int k = 0; k < n; ++k)
+            at(line, k) = kept[k];
     }
+    float& low = alongU ? rect.left : rect.top;
+    float& high = alongU ? rect.right : rect.bottom;
+    if (before)
+        low = low + t * (high - low);
+    else
+        high = high + (t - 1.0f) * (high - low);
 }
 
 TDeform* TDeform::NewEdgeDeform(int direction, float distance) const

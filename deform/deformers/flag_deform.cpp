@@ -2,8 +2,7 @@
 
 namespace Deform {
 
-TFlagDeform::TFlagDeform(const TRect& rect)
-    : TDeform(rect, 4, 2), vertical(false), handleU(0.25f), handleV(0.0f)
+TFlagDeform::TFlagDeform(const TRect& rect) : TPresetDeform(rect, 0.25f, 0.0f)
 {
 }
 
@@ -32,57 +31,12 @@ double TFlagDeform::AmountFromHandle(const TRect& rect, const TPoint& p)
 
 void TFlagDeform::SetAmount(double amount, int32_t /*value*/)
 {
-    if (vertical) {
-        Transpose();
-        ApplyFlag(amount);
-        Transpose();
-    } else {
-        ApplyFlag(amount);
-    }
-}
-
-int TFlagDeform::GetHandleCount() const
-{
-    return 1;
-}
-
-int TFlagDeform::FindHandle(const TPoint& /*p*/) const
-{
-    return 0;
-}
-
-TPoint TFlagDeform::GetHandle(int /*index*/) const
-{
-    return vertical ? Evaluate(handleV, handleU) : Evaluate(handleU, handleV);
-}
-
-void TFlagDeform::SetHandle(const TPoint& p, int /*index*/)
-{
-    TPoint q = p;
-    if (vertical) {
-        Transpose();
-        q.SwapXY();
-    }
-    SetHandlePoint(q);
-    if (vertical)
-        Transpose();
+    InFourByTwoForm([&] { ApplyFlag(amount); });
 }
 
 void TFlagDeform::SetHandlePoint(const TPoint& p)
 {
     ApplyFlag(AmountFromHandle(rect, p));
-}
-
-void TFlagDeform::SetVertical(bool value)
-{
-    if (value == vertical)
-        return;
-    // The shape formulas address a 4 x 2 net.  The vertical form keeps the
-    // net as 2 x 4 so that Transpose turns it into exactly that shape.
-    vertical = value;
-    columns = value ? 2 : 4;
-    rows = value ? 4 : 2;
-    Reset();
 }
 
 }  // namespace Deform

@@ -10,20 +10,18 @@
 // of the way from the left.  Moving it changes the amount so that the handle
 // follows the point's y (x is ignored).
 //
-// Vertical form: SetVertical(true) makes the wave run down the left and
-// right edges instead.  The net is then held as 2 columns x 4 rows and every
-// shaping operation transposes it into the 4 x 2 form around its work, so
-// the rectangle and the counts come back unchanged.
+// Vertical form (TPresetDeform): the wave runs down the left and right
+// edges instead.
 #ifndef DEFORM_DEFORMERS_FLAG_DEFORM_H
 #define DEFORM_DEFORMERS_FLAG_DEFORM_H
 
 #include <cstdint>
 
-#include "deform/deformers/deform.h"
+#include "deform/deformers/preset_deform.h"
 
 namespace Deform {
 
-class TFlagDeform : public TDeform {
+class TFlagDeform : public TPresetDeform {
 public:
     // The sizing construction over rect with 4 columns and 2 rows (so the
     // net starts evenly laid out), not vertical, handle at (0.25, 0).
@@ -35,26 +33,8 @@ public:
     // Reshapes the net with amount (transposed around the work when
     // vertical).  value is ignored.
     void SetAmount(double amount, int32_t value) override;
-    // Always 1.
-    int GetHandleCount() const override;
-    // Always 0, whatever p is.
-    int FindHandle(const TPoint& p) const override;
-    // The patch point at (handleU, handleV), or at (handleV, handleU) when
-    // vertical.  index is ignored.
-    TPoint GetHandle(int index) const override;
-    // Sets the amount that puts the handle at p (transposing the net and p
-    // around SetHandlePoint when vertical).  index is ignored.
-    void SetHandle(const TPoint& p, int index) override;
-
-    // Appended virtual: sets the amount that puts the handle at p, in the
-    // 4 x 2 form (no transposition).
-    virtual void SetHandlePoint(const TPoint& p);
-
-    // Switches the vertical form.  A new value lays the net out evenly
-    // again over the unchanged rectangle, as 2 x 4 when vertical and 4 x 2
-    // otherwise; the same value changes nothing.
-    void SetVertical(bool value);
-    bool IsVertical() const { return vertical; }
+    // Sets the amount that puts the handle at p, in the 4 x 2 form.
+    void SetHandlePoint(const TPoint& p) override;
 
     // The wave with amount a on a 4 x 2 net, ignoring vertical: changes
     // points[0][1].y, points[0][2].y, points[1][1].y and points[1][2].y only.
@@ -62,10 +42,6 @@ public:
     // The amount that puts the handle at u = 0.25 on the top edge of a flag
     // over rect at height p.y: (p.y - top) / (0.28125 * 2H).
     static double AmountFromHandle(const TRect& rect, const TPoint& p);
-
-    bool vertical;  // false after construction; set only by SetVertical
-    float handleU;  // 0.25
-    float handleV;  // 0
 };
 
 }  // namespace Deform

@@ -2,8 +2,7 @@
 
 namespace Deform {
 
-TRiseDeform::TRiseDeform(const TRect& rect)
-    : TDeform(rect, 4, 2), vertical(false), handleU(0.0f), handleV(0.0f)
+TRiseDeform::TRiseDeform(const TRect& rect) : TPresetDeform(rect, 0.0f, 0.0f)
 {
 }
 
@@ -30,57 +29,12 @@ double TRiseDeform::AmountFromHandle(const TRect& rect, const TPoint& p)
 
 void TRiseDeform::SetAmount(double amount, int32_t /*value*/)
 {
-    if (vertical) {
-        Transpose();
-        ApplyRise(amount);
-        Transpose();
-    } else {
-        ApplyRise(amount);
-    }
-}
-
-int TRiseDeform::GetHandleCount() const
-{
-    return 1;
-}
-
-int TRiseDeform::FindHandle(const TPoint& /*p*/) const
-{
-    return 0;
-}
-
-TPoint TRiseDeform::GetHandle(int /*index*/) const
-{
-    return vertical ? Evaluate(handleV, handleU) : Evaluate(handleU, handleV);
-}
-
-void TRiseDeform::SetHandle(const TPoint& p, int /*index*/)
-{
-    TPoint q = p;
-    if (vertical) {
-        Transpose();
-        q.SwapXY();
-    }
-    SetHandlePoint(q);
-    if (vertical)
-        Transpose();
+    InFourByTwoForm([&] { ApplyRise(amount); });
 }
 
 void TRiseDeform::SetHandlePoint(const TPoint& p)
 {
     ApplyRise(AmountFromHandle(rect, p));
-}
-
-void TRiseDeform::SetVertical(bool value)
-{
-    if (value == vertical)
-        return;
-    // The shape formulas address a 4 x 2 net.  The vertical form keeps the
-    // net as 2 x 4 so that Transpose turns it into exactly that shape.
-    vertical = value;
-    columns = value ? 2 : 4;
-    rows = value ? 4 : 2;
-    Reset();
 }
 
 }  // namespace Deform

@@ -27,6 +27,17 @@ TPoint PerpendicularStep(const TPoint& direction, float h)
     return h * unit;
 }
 
+// Shapes a temporary preset over net's rectangle with apply(amount) and
+// copies its row `row` into the same row of net, over net's columns.
+template <typename Preset>
+void CopyShapedRow(TDeform& net, void (Preset::*apply)(double), double amount, int row)
+{
+    Preset shaped(net.rect);
+    (shaped.*apply)(amount);
+    for (int c = 0; c < net.columns; ++c)
+        net.points[row][c] = shaped.points[row][c];
+}
+
 }  // namespace
 
 void TDeform::Transpose()
@@ -110,18 +121,12 @@ void TDeform::BendRowIntoArc(TPoint p[4], double amount)
 
 void TDeform::FlagTop(double amount)
 {
-    TFlagDeform shaped(rect);
-    shaped.ApplyFlag(amount);
-    for (int c = 0; c < columns; ++c)
-        points[0][c] = shaped.points[0][c];
+    CopyShapedRow(*this, &TFlagDeform::ApplyFlag, amount, 0);
 }
 
 void TDeform::FlagBottom(double amount)
 {
-    TFlagDeform shaped(rect);
-    shaped.ApplyFlag(amount);
-    for (int c = 0; c < columns; ++c)
-        points[1][c] = shaped.points[1][c];
+    CopyShapedRow(*this, &TFlagDeform::ApplyFlag, amount, 1);
 }
 
 void TDeform::FlagTopAt(const TPoint& handle)
@@ -140,18 +145,12 @@ void TDeform::FlagBottomAt(const TPoint& handle)
 
 void TDeform::RiseTop(double amount)
 {
-    TRiseDeform shaped(rect);
-    shaped.ApplyRise(amount);
-    for (int c = 0; c < columns; ++c)
-        points[0][c] = shaped.points[0][c];
+    CopyShapedRow(*this, &TRiseDeform::ApplyRise, amount, 0);
 }
 
 void TDeform::RiseBottom(double amount)
 {
-    TRiseDeform shaped(rect);
-    shaped.ApplyRise(amount);
-    for (int c = 0; c < columns; ++c)
-        points[1][c] = shaped.points[1][c];
+    CopyShapedRow(*this, &TRiseDeform::ApplyRise, amount, 1);
 }
 
 void TDeform::RiseTopAt(const TPoint& handle)

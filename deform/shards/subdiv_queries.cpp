@@ -9,6 +9,23 @@
 
 namespace Deform {
 
+namespace {
+
+// Divides rect's right and bottom edges by the components of a raster
+// scale that are not 0; a zero component would make its edge infinite, so
+// that edge is left as it is.
+void DivideFarEdges(TRect& rect, const TPoint& scale)
+{
+    if (scale.x != 0.0f) {
+        rect.right = rect.right / scale.x;
+    }
+    if (scale.y != 0.0f) {
+        rect.bottom = rect.bottom / scale.y;
+    }
+}
+
+}  // namespace
+
 bool TSubdivDeform::FindParameters(const TPoint& p, float& u, float& v) const
 {
     u = -1.0f;
@@ -148,14 +165,9 @@ void TSubdivDeform::DivideBy(const TPoint& scale)
 {
     // A zero component would turn that axis into infinities and NaN: it is
     // left as it is instead.
-    bool byX = scale.x != 0.0f;
-    bool byY = scale.y != 0.0f;
-    if (byX) {
-        rect.right = rect.right / scale.x;
-    }
-    if (byY) {
-        rect.bottom = rect.bottom / scale.y;
-    }
+    const bool byX = scale.x != 0.0f;
+    const bool byY = scale.y != 0.0f;
+    DivideFarEdges(rect, scale);
     for (TShardVertex& c : corners) {
         if (byX) {
             c.x = c.x / scale.x;
@@ -189,14 +201,9 @@ void TSubdivDeform::ScaleBy(const TPoint& scale, float amount)
 {
     // A zero scale component leaves that source axis unchanged instead of
     // making it infinite.
-    bool byX = scale.x != 0.0f;
-    bool byY = scale.y != 0.0f;
-    if (byX) {
-        rect.right = rect.right / scale.x;
-    }
-    if (byY) {
-        rect.bottom = rect.bottom / scale.y;
-    }
+    const bool byX = scale.x != 0.0f;
+    const bool byY = scale.y != 0.0f;
+    DivideFarEdges(rect, scale);
     for (TShardVertex& c : corners) {
         c.x = c.x * amount;
         c.y = c.y * amount;

@@ -2,35 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 
 #include "deform/deformers/deform.h"
+#include "support/deform_matchers.h"
 
 namespace {
 
 using Deform::TDeform;
-
-uint32_t Bits(float f)
-{
-    uint32_t b;
-    std::memcpy(&b, &f, sizeof b);
-    return b;
-}
-
-// Exact comparison of both coordinates, by bit pattern.
-void ExpectPoint(const TPoint& p, float x, float y)
-{
-    EXPECT_EQ(Bits(p.x), Bits(x)) << p.x << " vs " << x;
-    EXPECT_EQ(Bits(p.y), Bits(y)) << p.y << " vs " << y;
-}
-
-void ExpectRect(const TRect& r, float l, float t, float rt, float b)
-{
-    EXPECT_EQ(Bits(r.left), Bits(l)) << r.left << " vs " << l;
-    EXPECT_EQ(Bits(r.top), Bits(t)) << r.top << " vs " << t;
-    EXPECT_EQ(Bits(r.right), Bits(rt)) << r.right << " vs " << rt;
-    EXPECT_EQ(Bits(r.bottom), Bits(b)) << r.bottom << " vs " << b;
-}
+using deform_test::Bits;
+using deform_test::ExpectPoint;
+using deform_test::ExpectRect;
 
 TEST(DeformBase, DefaultConstructionMirrorsTheEmptyRectangle)
 {
@@ -185,22 +166,9 @@ TEST(DeformBase, SetAmountDoesNothingInTheBase)
             ExpectPoint(d.points[r][c], before.points[r][c].x, before.points[r][c].y);
 }
 
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
-// The virtual slot order is part of the interface.  Under the Itanium C++
-// ABI a pointer to a virtual member function holds 1 + the byte offset of
-// its slot, and the destructor takes two slots (complete and deleting), so
-// slot k (k >= 1) lies at byte offset 8 * (k + 1).
-template <typename F>
-std::ptrdiff_t SlotOf(F member)
-{
-    struct Raw {
-        std::ptrdiff_t ptr;
-        std::ptrdiff_t adj;
-    } raw;
-    static_assert(sizeof(member) == sizeof(raw), "unexpected member pointer layout");
-    std::memcpy(&raw, &member, sizeof raw);
-    return (raw.ptr - 1) / 8 - 1;
-}
+#ifdef DEFORM_TEST_HAS_SLOT_OF
+// The virtual slot order is part of the interface.
+using deform_test::SlotOf;
 
 TEST(DeformBase, VirtualSlotOrder)
 {

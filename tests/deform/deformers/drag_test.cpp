@@ -2,44 +2,23 @@
 // its falloff weights.
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <random>
 
 #include <gtest/gtest.h>
 
 #include "deform/deformers/deform.h"
+#include "support/deform_matchers.h"
 
 namespace {
 
 using Deform::TDeform;
-
-uint32_t Bits(float f)
-{
-    uint32_t b;
-    std::memcpy(&b, &f, sizeof b);
-    return b;
-}
-
-void ExpectPoint(const TPoint& p, float x, float y)
-{
-    EXPECT_EQ(Bits(p.x), Bits(x)) << "(" << p.x << ", " << p.y << ") vs (" << x << ", " << y << ")";
-    EXPECT_EQ(Bits(p.y), Bits(y)) << "(" << p.x << ", " << p.y << ") vs (" << x << ", " << y << ")";
-}
+using deform_test::Bits;
+using deform_test::ExpectPoint;
+using deform_test::JitteredNet;
 
 float Length(const TPoint& p)
 {
     return std::sqrt(p.x * p.x + p.y * p.y);
-}
-
-TDeform RandomNet(std::mt19937& rng, int columns, int rows)
-{
-    TDeform d(TRect(0, 0, 90, 60), columns, rows);
-    std::uniform_real_distribution<float> jitter(-12.0f, 12.0f);
-    for (int r = 0; r < rows; ++r) {
-        for (int c = 0; c < columns; ++c)
-            d.points[r][c] = d.points[r][c] + TPoint(jitter(rng), jitter(rng));
-    }
-    return d;
 }
 
 TEST(Falloff, WeightsAtTheEndsAndTheMiddle)
@@ -127,7 +106,7 @@ TEST(Drag, WorkedValues)
     // At (0, 0) only the first control point moves, by the whole
     // displacement.
     std::mt19937 rng(601);
-    const TDeform net = RandomNet(rng, 4, 4);
+    const TDeform net = JitteredNet(rng, 4, 4, 12.0f);
     TDeform dragged = net;
     const float zero = 0.0f;
     const TPoint target(-7.5f, 3.25f);
@@ -152,7 +131,7 @@ TEST(Drag, LandsThePatchPointOnItsTarget)
     for (int trial = 0; trial < 200; ++trial) {
         const int columns = 2 + trial % 3;
         const int rows = 2 + (trial / 3) % 3;
-        TDeform net = RandomNet(rng, columns, rows);
+        TDeform net = JitteredNet(rng, columns, rows, 12.0f);
         const float u = unit(rng);
         const float v = unit(rng);
         const TPoint start = net.Evaluate(u, v);
@@ -172,7 +151,7 @@ TEST(DragSmooth, OnTwoByTwoBehavesAsDrag)
     std::mt19937 rng(603);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     for (int trial = 0; trial < 20; ++trial) {
-        const TDeform net = RandomNet(rng, 2, 2);
+        const TDeform net = JitteredNet(rng, 2, 2, 12.0f);
         const float u = unit(rng);
         const float v = unit(rng);
         const TPoint target(unit(rng) * 90.0f, unit(rng) * 60.0f);
@@ -226,7 +205,7 @@ TEST(DragSmooth, DraggingACornerLandsOnTheTarget)
 {
     // At a corner the falloff moves only the corner control point, fully.
     std::mt19937 rng(604);
-    TDeform net = RandomNet(rng, 4, 4);
+    TDeform net = JitteredNet(rng, 4, 4, 12.0f);
     const float zero = 0.0f;
     const float one = 1.0f;
     const TPoint target = net.points[3][0] + TPoint(5, 7);

@@ -1,64 +1,21 @@
 // Extending a patch past an edge, edge strips and tapering.
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <random>
 
 #include <gtest/gtest.h>
 
 #include "deform/deformers/deform.h"
+#include "support/deform_matchers.h"
 
 namespace {
 
 using Deform::TDeform;
-
-uint32_t Bits(float f)
-{
-    uint32_t b;
-    std::memcpy(&b, &f, sizeof b);
-    return b;
-}
-
-void ExpectPoint(const TPoint& p, float x, float y)
-{
-    EXPECT_EQ(Bits(p.x), Bits(x)) << "(" << p.x << ", " << p.y << ") vs (" << x << ", " << y << ")";
-    EXPECT_EQ(Bits(p.y), Bits(y)) << "(" << p.x << ", " << p.y << ") vs (" << x << ", " << y << ")";
-}
-
-void ExpectRect(const TRect& r, const TRect& e)
-{
-    EXPECT_EQ(r.left, e.left);
-    EXPECT_EQ(r.top, e.top);
-    EXPECT_EQ(r.right, e.right);
-    EXPECT_EQ(r.bottom, e.bottom);
-}
-
-void ExpectSameNet(const TDeform& a, const TDeform& b)
-{
-    ASSERT_EQ(a.columns, b.columns);
-    ASSERT_EQ(a.rows, b.rows);
-    ExpectRect(a.rect, b.rect);
-    for (int r = 0; r < a.rows; ++r) {
-        for (int c = 0; c < a.columns; ++c) {
-            SCOPED_TRACE(testing::Message() << "row " << r << " column " << c);
-            ExpectPoint(a.points[r][c], b.points[r][c].x, b.points[r][c].y);
-        }
-    }
-}
-
-// A random net of the given size over (0, 0, 90, 60): the even layout
-// jittered by up to 15 units.
-TDeform RandomNet(std::mt19937& rng, int columns, int rows)
-{
-    TDeform d(TRect(0, 0, 90, 60), columns, rows);
-    std::uniform_real_distribution<float> jitter(-15.0f, 15.0f);
-    for (int r = 0; r < rows; ++r) {
-        for (int c = 0; c < columns; ++c)
-            d.points[r][c] = d.points[r][c] + TPoint(jitter(rng), jitter(rng));
-    }
-    return d;
-}
+using deform_test::ExpectEqualRect;
+using deform_test::ExpectPoint;
+using deform_test::ExpectSameNet;
+using deform_test::JitteredNet;
 
 // Plain de Casteljau evaluation in double, independent of the library.
 void EvalBezier(const TPoint* p, int n, double t, double& x, double& y)
@@ -142,7 +99,7 @@ TEST(Extend, WorkedValuesOnAnEvenNet)
         SCOPED_TRACE(k.name);
         TDeform d(TRect(0, 0, 90, 60), 4, 2);
         d.Extend(k.direction, k.t);
-        ExpectRect(d.rect, k.rect);
+        ExpectEqualRect(d.rect, k.rect);
         // Exact thirds of the new extent (not the layout rule's float
         // fractions): -45, 0, 45, 90 for the first case.
         for (int r = 0; r < 2; ++r) {
@@ -170,7 +127,7 @@ TEST(Extend, OldPatchIsPartOfTheNewOne)
     for (int columns = 2; columns <= 4; ++columns) {
         for (int rows = 2; rows <= 4; ++rows) {
             for (const Case& k : cases) {
-                const TDeform before = RandomNet(rng, columns, rows);
+                const TDeform before = JitteredNet(rng, columns, rows, 15.0f);
                 TDeform after = before;
                 after.Extend(k.direction, k.t);
                 SCOPED_TRACE(testing::Message() << columns << " x " << rows << " direction "
@@ -215,7 +172,7 @@ TEST(EdgeDeform, StripsAlongEachEdge)
         EXPECT_EQ(strip->GetColumns(), k.columns);
         EXPECT_EQ(strip->GetRows(), k.rows);
         EXPECT_EQ(strip->GetTolerance(), 0.125f);
-        ExpectRect(strip->GetRect(), k.rect);
+        ExpectEqualRect(strip->GetRect(), k.rect);
         // The net of an even patch continues evenly: the strip is the even
         // layout over its own rectangle, its inner edge this patch's edge.
         const TDeform even(k.rect, k.columns, k.rows);
@@ -281,7 +238,7 @@ TEST(EdgeDeform, ZeroWidthStripHasAMirroredRectangleButTheEdgePoints)
     std::unique_ptr<TDeform> strip(net.NewEdgeDeform(0, 0.0f));
     ASSERT_NE(strip, nullptr);
     // The sizing construction's minimal-extent rule mirrors the rectangle.
-    ExpectRect(strip->GetRect(), TRect(90.125f, 0, 89.875f, 60));
+    ExpectEqualRect(strip->GetRect(), TRect(90.125f, 0, 89.875f, 60));
     for (int r = 0; r < 2; ++r) {
         ExpectPoint(strip->points[r][0], 90, 60.0f * r);
         ExpectPoint(strip->points[r][1], 90, 60.0f * r);
@@ -335,7 +292,7 @@ TEST(Taper, ZeroAmountChangesNothing)
     std::mt19937 rng(503);
     for (int columns = 2; columns <= 4; ++columns) {
         for (int rows = 2; rows <= 4; ++rows) {
-            const TDeform net = RandomNet(rng, columns, rows);
+            const TDeform net = JitteredNet(rng, columns, rows, 15.0f);
             TDeform byRows = net;
             byRows.TaperRows(0.0);
             ExpectSameNet(byRows, net);

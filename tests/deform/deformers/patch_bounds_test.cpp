@@ -2,30 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <random>
 
 #include "deform/deformers/deform.h"
+#include "support/deform_matchers.h"
 
 namespace {
 
 using Deform::BernsteinWeight;
 using Deform::TDeform;
-
-uint32_t Bits(float f)
-{
-    uint32_t b;
-    std::memcpy(&b, &f, sizeof b);
-    return b;
-}
-
-void ExpectRect(const TRect& r, float l, float t, float rt, float b)
-{
-    EXPECT_EQ(Bits(r.left), Bits(l)) << r.left << " vs " << l;
-    EXPECT_EQ(Bits(r.top), Bits(t)) << r.top << " vs " << t;
-    EXPECT_EQ(Bits(r.right), Bits(rt)) << r.right << " vs " << rt;
-    EXPECT_EQ(Bits(r.bottom), Bits(b)) << r.bottom << " vs " << b;
-}
+using deform_test::ExpectRect;
 
 TEST(PatchBounds, EvenNetBoundsAreTheRectangle)
 {

@@ -4,31 +4,21 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <random>
 #include <thread>
 #include <vector>
 
 #include "deform/deformers/deform.h"
 #include "deform/path/path.h"
+#include "support/deform_matchers.h"
 
 namespace {
 
 using Deform::BernsteinWeight;
 using Deform::TDeform;
-
-uint32_t Bits(float f)
-{
-    uint32_t b;
-    std::memcpy(&b, &f, sizeof b);
-    return b;
-}
-
-void ExpectPoint(const TPoint& p, const TPoint& q)
-{
-    EXPECT_EQ(Bits(p.x), Bits(q.x)) << p.x << " vs " << q.x;
-    EXPECT_EQ(Bits(p.y), Bits(q.y)) << p.y << " vs " << q.y;
-}
+using deform_test::Bits;
+using deform_test::ExpectPoint;
+using deform_test::Vertex;
 
 // A random net of the given size over a random rectangle, every control
 // point moved off the even layout.
@@ -230,12 +220,6 @@ TEST(PatchEvaluation, RaiseQuadraticToCubic)
     EXPECT_FLOAT_EQ(curve[1].y, 60);
     EXPECT_FLOAT_EQ(curve[2].x, 50);
     EXPECT_FLOAT_EQ(curve[2].y, 60);
-}
-
-TPathVertex Vertex(const Deform::TPath& path, int i)
-{
-    TPathVertex v;
-    return path.GetVertex(v, i);
 }
 
 TEST(PatchEvaluation, RowAndColumnCurvesReplaceThePath)

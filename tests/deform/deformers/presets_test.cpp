@@ -2,15 +2,16 @@
 // form.
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <memory>
+#include <type_traits>
 
 #include <gtest/gtest.h>
 
 #include "deform/deformers/arc_deform.h"
 #include "deform/deformers/flag_deform.h"
 #include "deform/deformers/rise_deform.h"
+#include "support/deform_matchers.h"
 
 namespace {
 
@@ -18,51 +19,10 @@ using Deform::TArcDeform;
 using Deform::TDeform;
 using Deform::TFlagDeform;
 using Deform::TRiseDeform;
-
-uint32_t Bits(float f)
-{
-    uint32_t b;
-    std::memcpy(&b, &f, sizeof b);
-    return b;
-}
-
-void ExpectPoint(const TPoint& p, float x, float y)
-{
-    EXPECT_EQ(Bits(p.x), Bits(x)) << "(" << p.x << ", " << p.y << ") vs (" << x << ", " << y << ")";
-    EXPECT_EQ(Bits(p.y), Bits(y)) << "(" << p.x << ", " << p.y << ") vs (" << x << ", " << y << ")";
-}
-
-void ExpectNear(const TPoint& p, float x, float y, float tolerance)
-{
-    EXPECT_NEAR(p.x, x, tolerance) << "(" << p.x << ", " << p.y << ")";
-    EXPECT_NEAR(p.y, y, tolerance) << "(" << p.x << ", " << p.y << ")";
-}
-
-void ExpectRect(const TRect& r, const TRect& e)
-{
-    EXPECT_EQ(r.left, e.left);
-    EXPECT_EQ(r.top, e.top);
-    EXPECT_EQ(r.right, e.right);
-    EXPECT_EQ(r.bottom, e.bottom);
-}
-
-// Same counts, rectangle and used control points; exact unless a
-// tolerance is given.
-void ExpectSameNet(const TDeform& a, const TDeform& b, float tolerance = 0.0f)
-{
-    ASSERT_EQ(a.columns, b.columns);
-    ASSERT_EQ(a.rows, b.rows);
-    ExpectRect(a.rect, b.rect);
-    for (int r = 0; r < a.rows; ++r) {
-        for (int c = 0; c < a.columns; ++c) {
-            SCOPED_TRACE(testing::Message() << "row " << r << " column " << c);
-            if (tolerance > 0.0f)
-                ExpectNear(a.points[r][c], b.points[r][c].x, b.points[r][c].y, tolerance);
-            else
-                ExpectPoint(a.points[r][c], b.points[r][c].x, b.points[r][c].y);
-        }
-    }
-}
+using deform_test::ExpectEqualRect;
+using deform_test::ExpectNear;
+using deform_test::ExpectPoint;
+using deform_test::ExpectSameNet;
 
 const TRect kRect(0, 0, 90, 60);
 
@@ -270,7 +230,7 @@ TEST(VerticalPresets, FlagWavesAlongTheColumns)
     // the wave of amplitude 2W * 0.1 = 18 across x; y is untouched.
     EXPECT_EQ(flag.GetColumns(), 2);
     EXPECT_EQ(flag.GetRows(), 4);
-    ExpectRect(flag.GetRect(), kRect);
+    ExpectEqualRect(flag.GetRect(), kRect);
     ExpectPoint(flag.points[0][0], 0, 0);
     ExpectPoint(flag.points[1][0], 18, 20);
     ExpectPoint(flag.points[2][0], -18, 40);
@@ -301,7 +261,7 @@ TEST(VerticalPresets, RiseAndArcActAcrossTheOtherAxis)
     TArcDeform arc(kRect);
     arc.SetVertical(true);
     arc.SetAmount(1.0, 0);
-    ExpectRect(arc.GetRect(), kRect);
+    ExpectEqualRect(arc.GetRect(), kRect);
     EXPECT_EQ(arc.GetColumns(), 2);
     EXPECT_EQ(arc.GetRows(), 4);
     // The left edge becomes a half circle bulging to the left, radius
@@ -311,5 +271,29 @@ TEST(VerticalPresets, RiseAndArcActAcrossTheOtherAxis)
     ExpectPoint(arc.points[3][0], 90, 150);
     ExpectPoint(arc.Evaluate(1.0f, 0.5f), 60, 30);
 }
+
+#ifdef DEFORM_TEST_HAS_SLOT_OF
+// The presets keep the slots of TDeform for the operations they replace and
+// append SetHandlePoint right after SetHandle.
+template <typename Preset>
+void ExpectPresetSlots()
+{
+    using deform_test::SlotOf;
+    static_assert(std::is_base_of<TDeform, Preset>::value, "a preset is a TDeform");
+    EXPECT_EQ(SlotOf(&Preset::SetAmount), 22);
+    EXPECT_EQ(SlotOf(&Preset::GetHandleCount), 26);
+    EXPECT_EQ(SlotOf(&Preset::FindHandle), 27);
+    EXPECT_EQ(SlotOf(&Preset::GetHandle), 28);
+    EXPECT_EQ(SlotOf(&Preset::SetHandle), 29);
+    EXPECT_EQ(SlotOf(&Preset::SetHandlePoint), 30);
+}
+
+TEST(Presets, VirtualSlotOrder)
+{
+    ExpectPresetSlots<TFlagDeform>();
+    ExpectPresetSlots<TRiseDeform>();
+    ExpectPresetSlots<TArcDeform>();
+}
+#endif
 
 }  // namespace

@@ -1,53 +1,21 @@
 // Transposition, the arc builder and the shape operations on a control net.
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <random>
 
 #include <gtest/gtest.h>
 
 #include "deform/deformers/arc_deform.h"
 #include "deform/deformers/deform.h"
+#include "support/deform_matchers.h"
 
 namespace {
 
 using Deform::TArcDeform;
 using Deform::TDeform;
-
-uint32_t Bits(float f)
-{
-    uint32_t b;
-    std::memcpy(&b, &f, sizeof b);
-    return b;
-}
-
-void ExpectPoint(const TPoint& p, float x, float y)
-{
-    EXPECT_EQ(Bits(p.x), Bits(x)) << "(" << p.x << ", " << p.y << ") vs (" << x << ", " << y << ")";
-    EXPECT_EQ(Bits(p.y), Bits(y)) << "(" << p.x << ", " << p.y << ") vs (" << x << ", " << y << ")";
-}
-
-void ExpectNear(const TPoint& p, float x, float y, float tolerance)
-{
-    EXPECT_NEAR(p.x, x, tolerance) << "(" << p.x << ", " << p.y << ")";
-    EXPECT_NEAR(p.y, y, tolerance) << "(" << p.x << ", " << p.y << ")";
-}
-
-void ExpectSameNet(const TDeform& a, const TDeform& b, float tolerance = 0.0f)
-{
-    ASSERT_EQ(a.columns, b.columns);
-    ASSERT_EQ(a.rows, b.rows);
-    EXPECT_EQ(a.rect, b.rect);
-    for (int r = 0; r < a.rows; ++r) {
-        for (int c = 0; c < a.columns; ++c) {
-            SCOPED_TRACE(testing::Message() << "row " << r << " column " << c);
-            if (tolerance > 0.0f)
-                ExpectNear(a.points[r][c], b.points[r][c].x, b.points[r][c].y, tolerance);
-            else
-                ExpectPoint(a.points[r][c], b.points[r][c].x, b.points[r][c].y);
-        }
-    }
-}
+using deform_test::ExpectNear;
+using deform_test::ExpectPoint;
+using deform_test::ExpectSameNet;
 
 const TRect kRect(0, 0, 90, 60);
 

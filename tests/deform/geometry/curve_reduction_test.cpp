@@ -3,22 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 #include "deform/geometry/numerics.h"
+#include "support/deform_matchers.h"
 
 namespace {
 
 using Deform::BernsteinToChebyshev;
 using Deform::ChebyshevToBernstein;
-
-uint32_t Bits(float f)
-{
-    uint32_t u;
-    std::memcpy(&u, &f, sizeof u);
-    return u;
-}
+using deform_test::Bits;
 
 // A curve array the way ReduceCurveDegree wants it: allocated with new[].
 TPoint* NewCurve(const std::vector<TPoint>& pts)

@@ -3,17 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
+
+#include "support/deform_matchers.h"
 
 namespace {
 
-uint32_t Bits(float f)
-{
-    uint32_t u;
-    std::memcpy(&u, &f, sizeof u);
-    return u;
-}
+using deform_test::Bits;
 
 // Exact comparison that also tells +0 from -0 and matches NaN with NaN.
 #define EXPECT_POINT_BITS(p, ex, ey)            \

@@ -3,40 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <ostream>
 
+#include "support/deform_matchers.h"
+
 namespace {
 
-uint32_t Bits(float f)
-{
-    uint32_t u;
-    std::memcpy(&u, &f, sizeof u);
-    return u;
-}
+using deform_test::Bits;
+using deform_test::SameBits;
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
-
-// Bitwise equality of all four edges, printed on failure.
-::testing::AssertionResult SameBits(const TRect& got, const TRect& want)
-{
-    if (Bits(got.left) == Bits(want.left) && Bits(got.top) == Bits(want.top) &&
-        Bits(got.right) == Bits(want.right) && Bits(got.bottom) == Bits(want.bottom))
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << "got (" << got.left << ", " << got.top << ", " << got.right << ", " << got.bottom
-           << "), want (" << want.left << ", " << want.top << ", " << want.right << ", "
-           << want.bottom << ")";
-}
-
-::testing::AssertionResult SameBits(const TPoint& got, const TPoint& want)
-{
-    if (Bits(got.x) == Bits(want.x) && Bits(got.y) == Bits(want.y))
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "got (" << got.x << ", " << got.y << "), want ("
-                                         << want.x << ", " << want.y << ")";
-}
 
 const TRect gInfiniteCopy = InfiniteRect;
 

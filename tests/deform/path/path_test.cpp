@@ -3,33 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
+
+#include "support/deform_matchers.h"
 
 namespace {
 
 using Deform::TPath;
-
-uint32_t Bits(float f)
-{
-    uint32_t u;
-    std::memcpy(&u, &f, sizeof u);
-    return u;
-}
-
-::testing::AssertionResult SameBits(const TPoint& got, const TPoint& want)
-{
-    if (Bits(got.x) == Bits(want.x) && Bits(got.y) == Bits(want.y))
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "got (" << got.x << ", " << got.y << "), want ("
-                                         << want.x << ", " << want.y << ")";
-}
-
-TPathVertex Vertex(const TPath& path, int32_t i)
-{
-    TPathVertex v;
-    path.GetVertex(v, i);
-    return v;
-}
+using deform_test::SameBits;
+using deform_test::Vertex;
 
 TEST(PathConstruction, StartsEmptyWithTwentySlots)
 {

@@ -5,35 +5,21 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "deform/deformers/deform.h"
 #include "deform/shards/shard.h"
 #include "deform/shards/shard_list.h"
+#include "support/deform_matchers.h"
 
 namespace {
 
 using Deform::TDeform;
 using Deform::TShardList;
 using Deform::TSubdivDeform;
-
-uint32_t Bits(float f)
-{
-    uint32_t b;
-    std::memcpy(&b, &f, sizeof b);
-    return b;
-}
-
-// Exact comparison of all four floats of a vertex.
-void ExpectVertex(const TShardVertex& v, float x, float y, float sx, float sy)
-{
-    EXPECT_EQ(Bits(v.x), Bits(x)) << v.x << " vs " << x;
-    EXPECT_EQ(Bits(v.y), Bits(y)) << v.y << " vs " << y;
-    EXPECT_EQ(Bits(v.sx), Bits(sx)) << v.sx << " vs " << sx;
-    EXPECT_EQ(Bits(v.sy), Bits(sy)) << v.sy << " vs " << sy;
-}
+using deform_test::Bits;
+using deform_test::ExpectVertex;
 
 void ExpectSameVertex(const TShardVertex& a, const TShardVertex& b)
 {
@@ -47,6 +33,19 @@ std::vector<const TShard*> Shards(const TShardList& list)
         out.push_back(list.GetShard(i));
     }
     return out;
+}
+
+// The summed source areas of the list's triangles, in double.
+double SourceArea(const TShardList& list)
+{
+    double area = 0;
+    for (const TShard* s : Shards(list)) {
+        const TShardVertex* v = s->vertices;
+        area += std::fabs((double(v[1].sx) - v[0].sx) * (double(v[2].sy) - v[0].sy) -
+                          (double(v[2].sx) - v[0].sx) * (double(v[1].sy) - v[0].sy)) /
+                2;
+    }
+    return area;
 }
 
 TEST(SubdivDeformTest, UndeformedTwoByTwoEmitsTwoShards)
@@ -153,14 +152,7 @@ TEST(SubdivDeformTest, ShardsTileTheSourceRectangle)
     TSubdivDeform sub(BulgedNet(), false);
     TShardList list(0);
     sub.Subdivide(list, 0, 0);
-    double area = 0;
-    for (const TShard* s : Shards(list)) {
-        const TShardVertex* v = s->vertices;
-        area += std::fabs((double(v[1].sx) - v[0].sx) * (double(v[2].sy) - v[0].sy) -
-                          (double(v[2].sx) - v[0].sx) * (double(v[1].sy) - v[0].sy)) /
-                2;
-    }
-    EXPECT_NEAR(area, 90.0 * 60.0, 1e-6);
+    EXPECT_NEAR(SourceArea(list), 90.0 * 60.0, 1e-6);
     EXPECT_EQ(list.GetCount() % 2, 0);
 }
 
@@ -443,14 +435,7 @@ TEST(SubdivDeformTest, ZeroToleranceEndsAtTheDepthLimit)
     const int64_t most = int64_t(2) << TSubdivDeform::MaxSubdivideDepth;
     EXPECT_GT(list.GetCount(), 2);
     EXPECT_LE(list.GetCount(), most);
-    double area = 0;
-    for (const TShard* s : Shards(list)) {
-        const TShardVertex* v = s->vertices;
-        area += std::fabs((double(v[1].sx) - v[0].sx) * (double(v[2].sy) - v[0].sy) -
-                          (double(v[2].sx) - v[0].sx) * (double(v[1].sy) - v[0].sy)) /
-                2;
-    }
-    EXPECT_NEAR(area, 90.0 * 60.0, 1e-3);
+    EXPECT_NEAR(SourceArea(list), 90.0 * 60.0, 1e-3);
 }
 
 }  // namespace

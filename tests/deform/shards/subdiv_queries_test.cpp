@@ -3,31 +3,18 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 
 #include "deform/deformers/deform.h"
 #include "deform/shards/subdiv_deform.h"
+#include "support/deform_matchers.h"
 
 namespace {
 
 using Deform::TDeform;
 using Deform::TSubdivDeform;
-
-uint32_t Bits(float f)
-{
-    uint32_t b;
-    std::memcpy(&b, &f, sizeof b);
-    return b;
-}
-
-void ExpectVertex(const TShardVertex& v, float x, float y, float sx, float sy)
-{
-    EXPECT_EQ(Bits(v.x), Bits(x)) << v.x << " vs " << x;
-    EXPECT_EQ(Bits(v.y), Bits(y)) << v.y << " vs " << y;
-    EXPECT_EQ(Bits(v.sx), Bits(sx)) << v.sx << " vs " << sx;
-    EXPECT_EQ(Bits(v.sy), Bits(sy)) << v.sy << " vs " << sy;
-}
+using deform_test::Bits;
+using deform_test::ExpectVertex;
 
 // The undeformed 2 x 2 deformer over (0, 0, 100, 50), tolerance 0.125.
 class SubdivQueriesTest : public ::testing::Test {
