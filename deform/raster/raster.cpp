@@ -69,6 +69,41 @@ TRect& TRaster::GetPixelRect(TRect& r) const
     return r;
 }
 
+namespace {
+
+// Fills count pixels of Channels elements with alpha 0 and full colour.
+template <typename Element, int32_t Channels>
+void FillTransparentWhite(Element* p, int32_t count, Element full)
+{
+    Element pixel[Channels];
+    pixel[0] = 0;
+    for (int32_t k = 1; k < Channels; ++k) pixel[k] = full;
+    for (int32_t x = 0; x < count; ++x, p += Channels)
+        for (int32_t k = 0; k < Channels; ++k) p[k] = pixel[k];
+}
+
+template <typename Element>
+void FillRow(uint8_t* row, int32_t width, int32_t channels, Element full)
+{
+    Element* p = reinterpret_cast<Element*>(row);
+    switch (channels) {
+        case 1:
+            FillTransparentWhite<Element, 1>(p, width, full);
+            break;
+        case 2:
+            FillTransparentWhite<Element, 2>(p, width, full);
+            break;
+        case 3:
+            FillTransparentWhite<Element, 3>(p, width, full);
+            break;
+        default:
+            FillTransparentWhite<Element, 4>(p, width, full);
+            break;
+    }
+}
+
+}  // namespace
+
 void TRaster::Clear()
 {
     if (!HasPixels()) return;
@@ -77,19 +112,10 @@ void TRaster::Clear()
     // raster of fewer channels.
     for (int32_t y = 0; y < height; ++y) {
         uint8_t* row = pixels.data + ptrdiff_t(y) * pixels.rowBytes;
-        if (deep) {
-            uint16_t* p = reinterpret_cast<uint16_t*>(row);
-            for (int32_t x = 0; x < width; ++x, p += channels) {
-                p[0] = 0;
-                for (int32_t k = 1; k < channels; ++k) p[k] = 32768;
-            }
-        } else {
-            uint8_t* p = row;
-            for (int32_t x = 0; x < width; ++x, p += channels) {
-                p[0] = 0;
-                for (int32_t k = 1; k < channels; ++k) p[k] = 255;
-            }
-        }
+        if (deep)
+            FillRow<uint16_t>(row, width, channels, 32768);
+        else
+            FillRow<uint8_t>(row, width, channels, 255);
     }
 }
 

@@ -1,6 +1,24 @@
 #include "deform/shards/shard_renderer.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <iterator>
+#include <typeinfo>
+#include <vector>
+
 #include "deform/raster/float_to_int.h"
+#include "deform/shards/smooth_shard_renderer.h"
+
+// Channel loops run 1 to 4 times; fully unrolled, the per-pixel channel
+// arrays stay in registers.
+#if defined(__clang__)
+#define QUELLOR_UNROLL_CHANNELS _Pragma("unroll 4")
+#elif defined(__GNUC__)
+#define QUELLOR_UNROLL_CHANNELS _Pragma("GCC unroll 4")
+#else
+#define QUELLOR_UNROLL_CHANNELS
+#endif
 
 using Deform::CeilToInt;
 using Deform::FloorToInt;
@@ -74,11 +92,32 @@ int32_t TShardRenderer::Render(TShardList& list, TProgress* progress)
     Prepare(list);
     const int32_t count = list.GetCount();
     if (progress) progress->SetTotal(count);
-    for (int32_t i = 0; i < count; ++i) {
-        RenderShard(*list.GetShard(i));
-        if (progress) {
-            if (int32_t code = progress->Step()) return code;
+    if (!CanPaintInBands()) {
+        for (int32_t i = 0; i < count; ++i) {
+            RenderShard(*list.GetShard(i));
+            if (progress) {
+                if (int32_t code = progress->Step()) return code;
+            }
         }
+        return 0;
+    }
+    // Runs of shards, so that a progress display moves and an abort is
+    // seen while the painting goes on; without progress one run does.
+    const int32_t runs = progress ? 64 : 1;
+    const int32_t runLength = count / runs + 1;
+    for (int32_t first = 0; first < count; first += runLength) {
+        int32_t end = first + runLength < count ? first + runLength : count;
+        int32_t code = 0;
+        if (progress) {
+            for (int32_t i = first; i < end; ++i) {
+                if ((code = progress->Step()) != 0) {
+                    end = i + 1;
+                    break;
+                }
+            }
+        }
+        RenderBanded(list, first, end);
+        if (code) return code;
     }
     return 0;
 }
@@ -123,6 +162,98 @@ void TShardRenderer::StartSpan(const TEdgeWalker& left, const TEdgeWalker& right
     sample.sy = spanStep.sy * t + left.position.sy;
 }
 
+namespace {
+
+// The nearest sampler of one span, with PlotPixel and the raster's reads
+// inlined: the same clamped pixel, grid overlay and transparentOutside
+// rule as Fetch8 (8 bits) and Sample16 at level 0 (16 bits), which agree
+// for a single pixel.  Element is the source's channel type, Out the
+// destination's; Channels is the channel count of both.  With Accumulate
+// an 8-bit source is added into a 16-bit destination.
+template <typename Element, typename Out, int32_t Channels, bool Accumulate>
+void NearestSpan(const TRaster& src, Out* out, int32_t count, float sx, float sy, float dsx,
+                 float dsy)
+{
+    const uint8_t* const data = src.pixels.data;
+    const ptrdiff_t rowBytes = src.pixels.rowBytes;
+    const int32_t maxX = src.maxX, maxY = src.maxY;
+    const int32_t width = src.width, height = src.height;
+    const bool grid = src.gridOn;
+    const bool outside = src.transparentOutside;
+    const Element gridBit = Element(sizeof(Element) == 1 ? 0x80 : 0x4000);
+    for (int32_t i = 0; i < count; ++i, out += Channels) {
+        const int32_t px = Deform::TruncToInt(sx);
+        const int32_t py = Deform::TruncToInt(sy);
+        sx += dsx;
+        sy += dsy;
+        const int32_t cx = px < 0 ? 0 : (px > maxX ? maxX : px);
+        const int32_t cy = py < 0 ? 0 : (py > maxY ? maxY : py);
+        const Element* p = reinterpret_cast<const Element*>(
+            data + cy * rowBytes + ptrdiff_t(cx) * Channels * ptrdiff_t(sizeof(Element)));
+        Element value[Channels];
+        if (grid && ((cx & src.gridMask) == 0 || (cy & src.gridMask) == 0)) {
+            value[0] = Element(src.gridColour[0]);
+            QUELLOR_UNROLL_CHANNELS
+            for (int32_t k = 1; k < Channels; ++k)
+                value[k] = Element((src.gridColour[k] & p[k]) | gridBit);
+        } else {
+            std::memcpy(value, p, sizeof(value));
+        }
+        if (outside && (px < 0 || px >= width || py < 0 || py >= height)) value[0] = 0;
+        if (Accumulate) {
+            QUELLOR_UNROLL_CHANNELS
+            for (int32_t k = 0; k < Channels; ++k) out[k] = Out(out[k] + value[k]);
+        } else {
+            std::memcpy(out, value, sizeof(value));
+        }
+    }
+}
+
+template <typename Element, typename Out, bool Accumulate>
+bool NearestSpanOfChannels(const TRaster& src, TRaster& dst, int32_t row, int32_t first,
+                           int32_t last, const TShardVertex& sample, const TShardVertex& d)
+{
+    Out* out = reinterpret_cast<Out*>(dst.pixels.data + ptrdiff_t(row) * dst.pixels.rowBytes) +
+               ptrdiff_t(first) * dst.channels;
+    const int32_t count = last - first + 1;
+    switch (dst.channels) {
+        case 4:
+            NearestSpan<Element, Out, 4, Accumulate>(src, out, count, sample.sx, sample.sy, d.sx,
+                                                     d.sy);
+            return true;
+        case 3:
+            NearestSpan<Element, Out, 3, Accumulate>(src, out, count, sample.sx, sample.sy, d.sx,
+                                                     d.sy);
+            return true;
+        case 2:
+            NearestSpan<Element, Out, 2, Accumulate>(src, out, count, sample.sx, sample.sy, d.sx,
+                                                     d.sy);
+            return true;
+        case 1:
+            NearestSpan<Element, Out, 1, Accumulate>(src, out, count, sample.sx, sample.sy, d.sx,
+                                                     d.sy);
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool TShardRenderer::SpanIsDirect(int32_t row, int32_t first, int32_t last) const
+{
+    // The inlined span loops address both rasters directly: they need
+    // pixels on both sides, matching channel counts and depths, and a span
+    // inside the destination as it is now (its size may have changed since
+    // bounds was taken).
+    const TRaster& src = *source;
+    const TRaster& dst = *destination;
+    if (!src.HasPixels() || !dst.HasPixels()) return false;
+    if (src.channels != dst.channels || src.channels > 4) return false;
+    if (src.deep != sourceDeep) return false;
+    if (dst.deep != (sourceDeep || accumulate)) return false;
+    return first >= 0 && last < dst.width && row >= 0 && row < dst.height;
+}
+
 void TShardRenderer::FillSpan(int32_t row, TEdgeWalker& left, TEdgeWalker& right)
 {
     int32_t first, last;
@@ -130,6 +261,21 @@ void TShardRenderer::FillSpan(int32_t row, TEdgeWalker& left, TEdgeWalker& right
     if (first > last) return;
     TShardVertex sample, d;
     StartSpan(left, right, first, sample, d);
+    // This class's own plotter is inlined over the span; a derived class
+    // that may have replaced PlotPixel gets it called for every pixel.
+    if (typeid(*this) == typeid(TShardRenderer) && SpanIsDirect(row, first, last)) {
+        bool done;
+        if (sourceDeep)
+            done = NearestSpanOfChannels<uint16_t, uint16_t, false>(*source, *destination, row,
+                                                                    first, last, sample, d);
+        else if (accumulate)
+            done = NearestSpanOfChannels<uint8_t, uint16_t, true>(*source, *destination, row, first,
+                                                                  last, sample, d);
+        else
+            done = NearestSpanOfChannels<uint8_t, uint8_t, false>(*source, *destination, row, first,
+                                                                  last, sample, d);
+        if (done) return;
+    }
     for (int32_t x = first; x <= last; ++x) {
         PlotPixel(x, row, sample, 0, 255);
         sample.sx += d.sx;
@@ -143,17 +289,25 @@ void TShardRenderer::RenderShard(TShard& shard)
     TEdgeWalker L(shard, -1, startRow);
     TEdgeWalker R(shard, +1, startRow);
     int32_t row = startRow;
+    WalkRows(shard, L, R, row, INT32_MAX);
+}
+
+bool TShardRenderer::WalkRows(TShard& shard, TEdgeWalker& L, TEdgeWalker& R, int32_t& row,
+                              int32_t stopRow)
+{
     for (;;) {
-        if (shard.edgesLeft <= 0 && row >= L.endRow) break;
-        if (shard.edgesLeft <= 0 && row >= R.endRow) break;
+        if (shard.edgesLeft <= 0 && row >= L.endRow) return true;
+        if (shard.edgesLeft <= 0 && row >= R.endRow) return true;
         if (float(row) >= bounds.bottom) {
             // Every row from here on lies below the destination and draws
             // nothing; walking them to the end would only spend the rest of
             // the budget, so spend it at once.
             shard.edgesLeft = 0;
-            break;
+            return true;
         }
+        if (row >= stopRow) return false;
         if (bounds.top <= float(row)) {
+            PrefetchAhead(L, R, row);
             if (L.position.x <= R.position.x)
                 FillSpan(row, L, R);
             else
@@ -169,6 +323,160 @@ void TShardRenderer::RenderShard(TShard& shard)
         L.MoveToRow(row);
         R.MoveToRow(row);
     }
+}
+
+namespace {
+
+// One shard's scan conversion in progress.
+struct TShardWalk {
+    TShard* shard;
+    int32_t row;   // next row to walk
+    bool started;  // the walkers are set up
+    TEdgeWalker L, R;
+};
+
+// Rows of one band: about 128 KB of destination, so that a band's rows of
+// both rasters stay in the cache while the shards of a run cross it.
+int32_t BandRows(const TRaster& destination)
+{
+    const int64_t rowBytes =
+        int64_t(destination.width) * destination.channels * (destination.deep ? 2 : 1);
+    const int64_t rows = rowBytes > 0 ? (int64_t(128) << 10) / rowBytes : 64;
+    return int32_t(rows < 4 ? 4 : (rows > 64 ? 64 : rows));
+}
+
+}  // namespace
+
+void TShardRenderer::RenderBanded(TShardList& list, int32_t first, int32_t end)
+{
+    // Painting band by band instead of shard by shard changes only the
+    // order of writes to different pixels: within a band the shards are
+    // still walked in list order, and every shard walks its rows in order
+    // with the same incremental arithmetic, so every pixel receives the
+    // same writes in the same order.  A shard's walk is suspended at the
+    // end of a band and resumed at the next.
+    const size_t n = size_t(end > first ? end - first : 0);
+    if (n == 0) return;
+    std::vector<TShardWalk> walks;
+    walks.reserve(n);
+    for (int32_t i = first; i < end; ++i) {
+        TShard& shard = *list.GetShard(i);
+        const int32_t startRow = CeilToInt(shard.vertices[shard.top].y - 0.5f);
+        walks.push_back(TShardWalk{&shard, startRow, false, TEdgeWalker(), TEdgeWalker()});
+    }
+    // Walks by starting row (list order among equal rows), so that each
+    // band takes up the shards that start in it; the walks in progress are
+    // kept in list order.
+    std::vector<uint32_t> byStart(n);
+    for (size_t i = 0; i < n; ++i) byStart[i] = uint32_t(i);
+    std::sort(byStart.begin(), byStart.end(), [&](uint32_t a, uint32_t b) {
+        return walks[a].row < walks[b].row || (walks[a].row == walks[b].row && a < b);
+    });
+    std::vector<uint32_t> active, merged;
+    active.reserve(n);
+    merged.reserve(n);
+
+    // Rows above the destination are walked in the first band without
+    // drawing; the last band runs every walk to its end.
+    const int32_t bandRows = BandRows(*destination);
+    const int32_t bottom = TruncToInt(bounds.bottom);
+    int32_t bandStart = TruncToInt(bounds.top);
+    if (walks[byStart[0]].row > bandStart) bandStart = walks[byStart[0]].row;
+    size_t next = 0;  // first walk of byStart not yet taken up
+    for (;;) {
+        const int32_t stopRow = bandStart >= bottom - bandRows ? INT32_MAX : bandStart + bandRows;
+        // Take up the walks that start above stopRow, merged in list order.
+        const size_t from = next;
+        while (next < n && walks[byStart[next]].row < stopRow) ++next;
+        if (next > from) {
+            std::sort(byStart.begin() + ptrdiff_t(from), byStart.begin() + ptrdiff_t(next));
+            merged.clear();
+            std::merge(active.begin(), active.end(), byStart.begin() + ptrdiff_t(from),
+                       byStart.begin() + ptrdiff_t(next), std::back_inserter(merged));
+            active.swap(merged);
+        }
+        size_t kept = 0;
+        for (size_t a = 0; a < active.size(); ++a) {
+            TShardWalk& w = walks[active[a]];
+            if (!w.started) {
+                w.L = TEdgeWalker(*w.shard, -1, w.row);
+                w.R = TEdgeWalker(*w.shard, +1, w.row);
+                w.started = true;
+            }
+            if (!WalkRows(*w.shard, w.L, w.R, w.row, stopRow)) active[kept++] = active[a];
+        }
+        active.resize(kept);
+        if (stopRow == INT32_MAX) break;
+        if (active.empty()) {
+            if (next == n) break;
+            // Nothing in progress: go straight to the next starting row.
+            const int32_t nextStart = walks[byStart[next]].row;
+            bandStart = nextStart > stopRow ? nextStart : stopRow;
+        } else {
+            bandStart = stopRow;
+        }
+    }
+}
+
+namespace {
+
+// Asks the memory system for the source and destination pixels at an edge
+// a few rows further down.  A span is short on a finely cut mesh, so
+// without this every row waits for its own cache misses one after the
+// other.  Only addresses inside the rasters are named; nothing is read.
+void PrefetchPixel(const TRaster& r, float x, float y)
+{
+    if (!r.HasPixels()) return;
+    int32_t cx = TruncToInt(x), cy = TruncToInt(y);
+    cx = cx < 0 ? 0 : (cx > r.maxX ? r.maxX : cx);
+    cy = cy < 0 ? 0 : (cy > r.maxY ? r.maxY : cy);
+    const uint8_t* p = r.pixels.data + ptrdiff_t(cy) * r.pixels.rowBytes +
+                       ptrdiff_t(cx) * r.channels * r.pixels.ElementSize();
+#if defined(__GNUC__)
+    __builtin_prefetch(p);
+#else
+    (void)p;
+#endif
+}
+
+constexpr int32_t PrefetchRows = 4;
+
+}  // namespace
+
+void TShardRenderer::PrefetchAhead(const TEdgeWalker& L, const TEdgeWalker& R, int32_t row) const
+{
+    const float k = float(PrefetchRows);
+    const float rowAhead = float(row) + k;
+    PrefetchPixel(*source, L.position.sx + k * L.step.sx, L.position.sy + k * L.step.sy);
+    PrefetchPixel(*source, R.position.sx + k * R.step.sx, R.position.sy + k * R.step.sy);
+    PrefetchPixel(*destination, L.position.x + k * L.step.x, rowAhead);
+    PrefetchPixel(*destination, R.position.x + k * R.step.x, rowAhead);
+}
+
+bool TShardRenderer::CanPaintInBands() const
+{
+    if (typeid(*this) != typeid(TShardRenderer) && typeid(*this) != typeid(TSmoothShardRenderer))
+        return false;
+    // A source that shares pixels with the destination reads what earlier
+    // shards wrote, so its reads must stay in shard order.
+    const TRaster& s = *source;
+    const TRaster& d = *destination;
+    if (&s == &d) return false;
+    if (s.pixels.data == nullptr || d.pixels.data == nullptr) return true;
+    auto extent = [](const TRaster& r, const uint8_t*& lo, const uint8_t*& hi) {
+        const ptrdiff_t rowBytes = r.pixels.rowBytes;
+        const ptrdiff_t rows = r.pixels.height > 0 ? r.pixels.height - 1 : 0;
+        const ptrdiff_t rowSize = ptrdiff_t(r.pixels.width > 0 ? r.pixels.width : 0) *
+                                  r.pixels.channels * r.pixels.ElementSize();
+        const uint8_t* a = r.pixels.data;
+        const uint8_t* b = r.pixels.data + rows * rowBytes;
+        lo = a < b ? a : b;
+        hi = (a < b ? b : a) + rowSize;
+    };
+    const uint8_t *sLo, *sHi, *dLo, *dHi;
+    extent(s, sLo, sHi);
+    extent(d, dLo, dHi);
+    return sHi <= dLo || dHi <= sLo;
 }
 
 void TShardRenderer::SpanBounds(const TEdgeWalker& left, const TEdgeWalker& right, int32_t& first,

@@ -47,13 +47,16 @@ struct TEdgeWalker {
     // and still spends its edge.
     void MoveToRow(int32_t row);
 
-    TShard* shard;
+    // A walker of no shard, to be assigned before use.
+    TEdgeWalker() = default;
+
+    TShard* shard = nullptr;
     TShardVertex position = {0, 0, 0, 0};  // x, sx, sy of the edge at the current row's centre
     TShardVertex step = {0, 0, 0, 0};      // increments of x, sx, sy per row (y unused)
     int32_t previous = 0;                  // vertex where the current edge starts
-    int32_t current;                       // vertex where the current edge ends
-    int32_t endRow;                        // first row past the current edge
-    int32_t direction;                     // -1 or +1
+    int32_t current = 0;                   // vertex where the current edge ends
+    int32_t endRow = 0;                    // first row past the current edge
+    int32_t direction = 1;                 // -1 or +1
 };
 
 namespace Deform {
@@ -83,6 +86,14 @@ public:
     // in list order, with Step after each; a non-zero Step result ends the
     // drawing at once and is returned.  Returns 0 otherwise.  progress may
     // be null.
+    //
+    // The two renderers of this library (not classes derived from them)
+    // paint a run of shards band by band of destination rows instead of
+    // shard by shard, which writes every pixel in the same shard order and
+    // so gives the same bits; with a progress object they then call Step
+    // for a run's shards before painting it (stopping at the first
+    // non-zero result, after which only the shards up to that one are
+    // painted).
     virtual int32_t Render(TShardList& list, TProgress* progress);
     // This class: list.SortByDepth().
     virtual void Prepare(TShardList& list);
@@ -108,6 +119,26 @@ protected:
     // increments of sx and sy in spanStep (its x and y are 0).
     static void StartSpan(const TEdgeWalker& left, const TEdgeWalker& right, int32_t first,
                           TShardVertex& sample, TShardVertex& spanStep);
+
+    // The row loop of RenderShard from row on, for the rows before
+    // stopRow: returns true when the shard is finished, otherwise false
+    // with row the next row to walk.
+    bool WalkRows(TShard& shard, TEdgeWalker& L, TEdgeWalker& R, int32_t& row, int32_t stopRow);
+    // Paints items[first ... end - 1] of the list, band by band of rows;
+    // same result as RenderShard of each in order.
+    void RenderBanded(TShardList& list, int32_t first, int32_t end);
+    // Prefetches the pixels both edges reach a few rows below row.
+    void PrefetchAhead(const TEdgeWalker& L, const TEdgeWalker& R, int32_t row) const;
+    // Whether the pixel writes of shards may be reordered between shards
+    // (never between writes to the same pixel): this object is of one of
+    // the library's own renderer classes and the source does not share
+    // memory with the destination.
+    bool CanPaintInBands() const;
+
+    // True when the span's pixels may be written by the inlined span loops
+    // (both rasters have pixels of the depths and channel count the
+    // renderer was built for, and the span lies inside the destination).
+    bool SpanIsDirect(int32_t row, int32_t first, int32_t last) const;
 
     TRaster* source;       // colours are read here; not owned
     TRaster* destination;  // pixels are written here; not owned
