@@ -60,6 +60,18 @@ void TEdgeWalker::MoveToRow(int32_t row)
     }
 }
 
+void TEdgeWalker::JumpToRow(int32_t row)
+{
+    const int32_t edge = current;
+    MoveToRow(row);
+    if (current != edge) return;  // a new edge was evaluated at row already
+    const TShardVertex& F = shard->vertices[previous];
+    const float t = (float(row) + 0.5f) - F.y;
+    position.x = step.x * t + F.x;
+    position.sx = step.sx * t + F.sx;
+    position.sy = step.sy * t + F.sy;
+}
+
 namespace Deform {
 
 TShardRenderer::TShardRenderer(TRaster& src, TRaster& dst, bool acc)
@@ -295,6 +307,11 @@ void TShardRenderer::RenderShard(TShard& shard)
 bool TShardRenderer::WalkRows(TShard& shard, TEdgeWalker& L, TEdgeWalker& R, int32_t& row,
                               int32_t stopRow)
 {
+    // Rows above the destination are walked without drawing, so that the
+    // visible rows get the same incremental positions; beyond this many the
+    // walk restarts from the edge equations instead (see below).
+    constexpr int64_t kMaxHiddenRows = int64_t(1) << 20;
+    const int32_t firstVisible = CeilToInt(bounds.top);
     for (;;) {
         if (shard.edgesLeft <= 0 && row >= L.endRow) return true;
         if (shard.edgesLeft <= 0 && row >= R.endRow) return true;
@@ -306,6 +323,17 @@ bool TShardRenderer::WalkRows(TShard& shard, TEdgeWalker& L, TEdgeWalker& R, int
             return true;
         }
         if (row >= stopRow) return false;
+        if (int64_t(firstVisible) - row > kMaxHiddenRows) {
+            // A shard of wild geometry can start billions of rows above the
+            // destination; walking them one at a time never ends in
+            // practice, and that far out the running sums hold no precision
+            // anyway.  Restart the walk from the edges' equations just above
+            // the first visible row.
+            row = firstVisible - 1;
+            L.JumpToRow(row);
+            R.JumpToRow(row);
+            continue;
+        }
         if (bounds.top <= float(row)) {
             PrefetchAhead(L, R, row);
             if (L.position.x <= R.position.x)

@@ -47,6 +47,11 @@ struct TEdgeWalker {
     // and still spends its edge.
     void MoveToRow(int32_t row);
 
+    // Moves to a row at or below the current one in one step: MoveToRow,
+    // then position evaluated afresh from the current edge's start for the
+    // centre of row instead of by adding step once per row passed.
+    void JumpToRow(int32_t row);
+
     // A walker of no shard, to be assigned before use.
     TEdgeWalker() = default;
 

@@ -192,6 +192,17 @@ TEST_F(ShardRendererTest, ShardFromAboveTheTopIsClippedNotShifted)
     EXPECT_EQ(Covered(), Rows(spans));
 }
 
+TEST_F(ShardRendererTest, ShardFromFarAboveTheTopIsNotWalkedRowByRow)
+{
+    // The top vertex lies 1e13 rows up: the walk restarts just above row 0
+    // instead of stepping through every hidden row, and the visible part,
+    // a full 16-pixel-wide band, is drawn.
+    MakeDestination(16, 16);
+    Draw(Same(8, -1e13f), Same(16, 16), Same(0, 16));
+    std::vector<std::pair<int32_t, int32_t>> spans(16, {0, 15});
+    EXPECT_EQ(Covered(), Rows(spans));
+}
+
 TEST_F(ShardRendererTest, SecondRenderDrawsNothing)
 {
     TShardList list(0);
