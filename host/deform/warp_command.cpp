@@ -1,0 +1,288 @@
+#include "host/deform/warp_command.h"
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "deform/deformers/arc_deform.h"
+#include "deform/deformers/flag_deform.h"
+#include "deform/deformers/rise_deform.h"
+#include "deform/progress.h"
+#include "deform/raster/raster.h"
+#include "host/lib/command_line.h"
+#include "host/lib/image_file.h"
+#include "host/lib/interrupt_guard.h"
+#include "host/lib/progress_bar.h"
+
+namespace quellor::cli {
+
+namespace {
+
+const char kWarpHelp[] =
+    "Usage: deform warp INPUT OUTPUT --shape flag|rise|arc --amount A [options]\n"
+    "\n"
+    "Warps the image file INPUT through a preset deformer laid over the\n"
+    "whole image and writes OUTPUT with alpha (the area outside the warped\n"
+    "image is transparent), so OUTPUT needs a format with alpha: .png, .tif,\n"
+    ".exr or .pam.  8-bit files warp at 8 bits, deeper ones at 16; OUTPUT\n"
+    "keeps the input's sample type.  OUTPUT is written under a temporary\n"
+    "name and renamed into place when complete.\n"
+    "\n"
+    "Options:\n"
+    "  --shape S        flag (an S-shaped wave), rise (the top edge arches)\n"
+    "                   or arc (the image bends around a circle)\n"
+    "  --amount A       the shape's strength, -1 to 1\n"
+    "  --vertical       let the shape act down the sides instead\n"
+    "  --smooth         bilinear, alpha-weighted sampling with soft borders\n"
+    "                   (default: nearest pixel)\n"
+    "  --grid N         draw a white grid of period 2^(N+1) pixels over the\n"
+    "                   source, N from 0 to 30\n"
+    "  --depth D        auto, 8 or 16: the depth to warp at (default auto)\n"
+    "  --max-pixels N   refuse larger images, input or output (default\n"
+    "                   1073741824)\n"
+    "  --quiet          no progress bar (none is drawn unless stderr is a\n"
+    "                   terminal)\n"
+    "  -h, --help       show this text\n"
+    "\n"
+    "Ctrl-C stops the warp; nothing is written and the exit code is 130.\n"
+    "Exit codes: 0 success; 1 the warp or the output failed; 2 bad usage, or\n"
+    "a missing, unreadable or unsupported file; 130 interrupted.\n";
+
+// What the progress answers once the user pressed Ctrl-C.
+constexpr int32_t kUserAbortCode = 130;
+
+enum class Shape { kFlag, kRise, kArc };
+
+struct WarpOptions {
+    std::string input;
+    std::string output;
+    bool haveShape = false;
+    Shape shape = Shape::kFlag;
+    bool haveAmount = false;
+    double amount = 0;
+    bool vertical = false;
+    bool smooth = false;
+    bool grid = false;
+    int32_t gridLevel = 0;
+    host::DepthChoice depth = host::DepthChoice::kAuto;
+    uint64_t maxPixels = host::kDefaultMaxPixels;
+    bool quiet = false;
+};
+
+int Usage(const std::string& reason)
+{
+    host::PrintError(kDeformProgram, "", reason + " (see \"deform warp --help\")");
+    return host::kExitUsage;
+}
+
+int ParseArguments(int argc, char** argv, WarpOptions* o)
+{
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        std::string value;
+        bool missing = false;
+        auto option = [&](const char* name) {
+            return host::TakeOption(argc, argv, &i, name, &value, &missing);
+        };
+        auto bad = [&](const char* name, const char* what) {
+            if (missing) return Usage(std::string(name) + " needs a value");
+            return Usage(std::string(name) + " " + value + ": " + what);
+        };
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(kWarpHelp, stdout);
+            return host::kExitOk;
+        }
+        if (arg == "--vertical") {
+            o->vertical = true;
+        } else if (arg == "--smooth") {
+            o->smooth = true;
+        } else if (arg == "--quiet") {
+            o->quiet = true;
+        } else if (option("--shape")) {
+            if (missing || (value != "flag" && value != "rise" && value != "arc"))
+                return bad("--shape", "not flag, rise or arc");
+            o->shape = value == "flag"   ? Shape::kFlag
+                       : value == "rise" ? Shape::kRise
+                                         : Shape::kArc;
+            o->haveShape = true;
+        } else if (option("--amount")) {
+            if (missing || !host::ParseDouble(value, &o->amount))
+                return bad("--amount", "not a number");
+            if (o->amount < -1 || o->amount > 1)
+                return bad("--amount", "outside the range -1 to 1");
+            o->haveAmount = true;
+        } else if (option("--grid")) {
+            if (missing || !host::ParseInt32(value, &o->gridLevel) || o->gridLevel < 0 ||
+                o->gridLevel > 30)
+                return bad("--grid", "not a whole number from 0 to 30");
+            o->grid = true;
+        } else if (option("--depth")) {
+            if (missing || (value != "auto" && value != "8" && value != "16"))
+                return bad("--depth", "not auto, 8 or 16");
+            o->depth = value == "auto" ? host::DepthChoice::kAuto
+                       : value == "8"  ? host::DepthChoice::k8
+                                       : host::DepthChoice::k16;
+        } else if (option("--max-pixels")) {
+            double v = 0;
+            if (missing || !host::ParseDouble(value, &v) || v < 1 || v > 1e15 ||
+                v != static_cast<double>(static_cast<uint64_t>(v)))
+                return bad("--max-pixels", "not a whole number of pixels");
+            o->maxPixels = static_cast<uint64_t>(v);
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return Usage("unknown option \"" + arg + "\"");
+        } else {
+            positional.push_back(arg);
+        }
+    }
+    if (positional.size() != 2)
+        return Usage(positional.size() < 2 ? "warp needs INPUT and OUTPUT"
+                                           : "unexpected argument \"" + positional[2] + "\"");
+    if (!o->haveShape) return Usage("--shape is required");
+    if (!o->haveAmount) return Usage("--amount is required");
+    o->input = positional[0];
+    o->output = positional[1];
+    return -1;
+}
+
+// Progress of the shard renderer: the bar, and a stop once Ctrl-C came.
+class WarpProgress : public Deform::TProgress {
+public:
+    explicit WarpProgress(host::ProgressBar* bar) : bar_(bar) {}
+
+    int32_t Step() override
+    {
+        Deform::TProgress::Step();
+        bar_->Update(count, total);
+        return CheckAbort();
+    }
+    int32_t CheckAbort() override
+    {
+        return host::InterruptGuard::Interrupted() ? kUserAbortCode : 0;
+    }
+
+private:
+    host::ProgressBar* bar_;
+};
+
+std::unique_ptr<Deform::TPresetDeform> MakePreset(Shape shape, const TRect& rect)
+{
+    switch (shape) {
+        case Shape::kFlag:
+            return std::make_unique<Deform::TFlagDeform>(rect);
+        case Shape::kRise:
+            return std::make_unique<Deform::TRiseDeform>(rect);
+        case Shape::kArc:
+            return std::make_unique<Deform::TArcDeform>(rect);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+int RunWarp(int argc, char** argv)
+{
+    WarpOptions o;
+    if (const int code = ParseArguments(argc, argv, &o); code >= 0) return code;
+
+    std::string error;
+    if (!host::CanWriteImageFile(o.output, true, &error)) {
+        host::PrintError(kDeformProgram, o.output, error);
+        return host::kExitUsage;
+    }
+    std::string folder;
+    if (!host::OutputFolderWritable(o.output, &folder)) {
+        host::PrintError(kDeformProgram, o.output, "cannot create files in " + folder);
+        return host::kExitUsage;
+    }
+
+    host::ReadOptions readOptions;
+    readOptions.depth = o.depth;
+    readOptions.maxPixels = o.maxPixels;
+    host::ImageFileInfo info;
+    std::unique_ptr<host::LayerImage> input =
+        host::ReadImageFile(o.input, readOptions, &info, &error);
+    if (!input) {
+        host::PrintError(kDeformProgram, o.input, error);
+        return host::kExitUsage;
+    }
+    const bool deep = input->Deep();
+
+    try {
+        // 1. The source raster over the decoded layer (same layout: four
+        //    channels, alpha first), transparent outside.
+        Deform::TRaster source(input->Width(), input->Height(), 4, input->RowBytes(),
+                               input->Record().pixels, deep, true);
+        if (o.grid) {
+            const uint16_t white16[3] = {32768, 32768, 32768};
+            const uint8_t white8[3] = {255, 255, 255};
+            source.SetGrid(
+                true, o.gridLevel,
+                deep ? static_cast<const void*>(white16) : static_cast<const void*>(white8));
+        }
+
+        // 2. The preset over the whole image.
+        const TRect whole(0.0f, 0.0f, static_cast<float>(input->Width()),
+                          static_cast<float>(input->Height()));
+        std::unique_ptr<Deform::TPresetDeform> preset = MakePreset(o.shape, whole);
+        if (o.vertical) preset->SetVertical(true);
+        preset->SetAmount(o.amount, 0);
+
+        // 3. Move the warped image to the origin; the destination covers
+        //    its bounds in whole pixels.
+        const TRect b = preset->GetBounds();
+        const double left = std::floor(b.left);
+        const double top = std::floor(b.top);
+        const double width = std::ceil(b.right) - left;
+        const double height = std::ceil(b.bottom) - top;
+        if (!std::isfinite(width) || !std::isfinite(height) || width > 2e9 || height > 2e9) {
+            host::PrintError(kDeformProgram, o.input, "the warped image has no finite size");
+            return host::kExitModuleError;
+        }
+        preset->Offset(TPoint(static_cast<float>(left), static_cast<float>(top)),
+                       TPoint(0.0f, 0.0f));
+        std::unique_ptr<host::LayerImage> output = host::LayerImage::Create(
+            static_cast<int32_t>(width), static_cast<int32_t>(height), deep, o.maxPixels, &error);
+        if (!output) {
+            host::PrintError(kDeformProgram, o.output, "the warped image: " + error);
+            return host::kExitModuleError;
+        }
+        Deform::TRaster destination(output->Width(), output->Height(), 4, output->RowBytes(),
+                                    output->Record().pixels, deep, false);
+
+        // 4. Paint, with progress and Ctrl-C.
+        host::InterruptGuard interrupt;
+        host::ProgressBar bar(stderr, "Warping", !o.quiet && host::ProgressBar::IsTerminal(stderr));
+        WarpProgress progress(&bar);
+        preset->RenderShards(source, destination, o.smooth, 1.0f, &progress);
+        bar.Finish();
+        if (host::InterruptGuard::Interrupted()) {
+            host::PrintError(kDeformProgram, o.input, "interrupted; nothing written");
+            return host::kExitInterrupted;
+        }
+
+        // 5. Write with alpha: gray stays gray (with alpha), colour RGBA.
+        host::ImageFileInfo like = info;
+        like.channels = info.channels <= 2 ? 2 : 4;
+        like.hasAlpha = true;
+        host::WriteOptions writeOptions;
+        writeOptions.requireAlpha = true;
+        if (!host::WriteImageFile(o.output, *output, like, writeOptions, &error)) {
+            host::PrintError(kDeformProgram, o.output, error);
+            return host::kExitModuleError;
+        }
+        return host::kExitOk;
+    } catch (const std::bad_alloc&) {
+        host::PrintError(kDeformProgram, o.input, "out of memory; nothing written");
+        return host::kExitModuleError;
+    } catch (const std::exception& e) {
+        host::PrintError(kDeformProgram, o.input, std::string(e.what()) + "; nothing written");
+        return host::kExitModuleError;
+    }
+}
+
+}  // namespace quellor::cli

@@ -1,0 +1,68 @@
+// Image files as layers: reading, converting and writing.
+//
+// Formats by file extension: PNG, TIFF, JPEG, OpenEXR, PNM (.pnm, .pgm,
+// .ppm) and the rest that OpenImageIO reads; PAM (.pam) the host reads and
+// writes itself, and PNM it writes itself.  A file of 1 to 4 channels becomes a
+// four-channel alpha-first layer: gray gives R = G = B, a missing alpha
+// is full, and the channel order becomes alpha, R, G, B.  Sample values
+// convert as sample_conversion.h states.
+#ifndef QUELLOR_HOST_LIB_IMAGE_FILE_H
+#define QUELLOR_HOST_LIB_IMAGE_FILE_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "host/lib/layer_image.h"
+#include "host/lib/raw_pixels.h"
+
+namespace quellor::host {
+
+// What a file held, so that the output can hold the same.
+struct ImageFileInfo {
+    int32_t width = 0;
+    int32_t height = 0;
+    int channels = 0;  // 1 gray, 2 gray + alpha, 3 RGB, 4 RGBA
+    bool hasAlpha = false;
+    SampleType sample = SampleType::kUInt8;
+    std::string formatName;  // e.g. "png", "openexr", "pam"
+};
+
+// The layer depth to read a file into: kAuto gives 8 bits for 8-bit files
+// and 16 bits for every deeper or floating-point file.
+enum class DepthChoice { kAuto, k8, k16 };
+
+struct ReadOptions {
+    DepthChoice depth = DepthChoice::kAuto;
+    uint64_t maxPixels = kDefaultMaxPixels;
+};
+
+// Reads the first image of `path`.  The size is checked (CheckLayerSize)
+// before any pixel memory is allocated.  Null with a message for a missing,
+// unreadable, damaged or unsupported file, more than 4 channels, a deep or
+// volume image, or an oversized one.
+std::unique_ptr<LayerImage> ReadImageFile(const std::string& path, const ReadOptions& options,
+                                          ImageFileInfo* info, std::string* error);
+
+struct WriteOptions {
+    // Refuse (rather than drop the alpha) when the format has no alpha.
+    bool requireAlpha = false;
+};
+
+// True when the extension of `path` names a format the host can write and,
+// with `needAlpha`, one that holds an alpha channel.
+bool CanWriteImageFile(const std::string& path, bool needAlpha, std::string* error);
+
+// Writes `layer` to `path` with the channel count and sample type of
+// `like`, as far as the format holds them: a format without alpha drops it
+// (or, with requireAlpha, is refused); a format without floating point gets
+// 16 bits, and one without 16 bits gets 8.  Gray output takes the layer's R
+// channel.  The file is written under a temporary name in the same folder
+// and renamed over `path` only when complete; on any failure `path` is left
+// as it was and no temporary file remains.
+bool WriteImageFile(const std::string& path, const LayerImage& layer, const ImageFileInfo& like,
+                    const WriteOptions& options, std::string* error);
+
+}  // namespace quellor::host
+
+#endif  // QUELLOR_HOST_LIB_IMAGE_FILE_H

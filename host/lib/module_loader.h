@@ -1,0 +1,42 @@
+// Loading a module file and finding its entry point.
+#ifndef QUELLOR_HOST_LIB_MODULE_LOADER_H
+#define QUELLOR_HOST_LIB_MODULE_LOADER_H
+
+#include <memory>
+#include <string>
+
+#include "effect/host_abi.h"
+
+namespace quellor::host {
+
+// An open module: the dynamic library stays loaded as long as the object
+// lives and is closed by the destructor.  Not copyable.
+class ModuleLoader {
+public:
+    // Loads `path` (dlopen with RTLD_NOW | RTLD_LOCAL) and resolves `main`.
+    // On failure returns null and, if `error` is not null, stores one line
+    // saying why (the loader's own message).
+    static std::unique_ptr<ModuleLoader> Open(const std::string& path, std::string* error);
+
+    ~ModuleLoader();
+    ModuleLoader(const ModuleLoader&) = delete;
+    ModuleLoader& operator=(const ModuleLoader&) = delete;
+
+    // The module's entry point; never null for an object Open returned.
+    ModuleMainProc Entry() const { return entry_; }
+    const std::string& Path() const { return path_; }
+
+    // Looks up any other symbol; null when the module does not export it.
+    void* FindSymbol(const char* name) const;
+
+private:
+    ModuleLoader(void* library, ModuleMainProc entry, std::string path);
+
+    void* library_;
+    ModuleMainProc entry_;
+    std::string path_;
+};
+
+}  // namespace quellor::host
+
+#endif  // QUELLOR_HOST_LIB_MODULE_LOADER_H

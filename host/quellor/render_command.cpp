@@ -1,0 +1,292 @@
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <vector>
+
+#include "host/lib/command_line.h"
+#include "host/lib/image_file.h"
+#include "host/lib/interrupt_guard.h"
+#include "host/lib/progress_bar.h"
+#include "host/quellor/quellor_commands.h"
+
+namespace quellor::cli {
+
+namespace {
+
+const char kRenderHelp[] =
+    "Usage: quellor render INPUT OUTPUT [options]\n"
+    "\n"
+    "Blurs the image file INPUT with the module and writes OUTPUT, with the\n"
+    "input's channel count and sample type where the output format holds\n"
+    "them.  Formats by extension: .png, .tif/.tiff, .jpg/.jpeg, .exr, .pnm,\n"
+    ".pgm, .ppm, .pam.  OUTPUT is written under a temporary name and renamed\n"
+    "into place when complete, so a failed or interrupted render leaves an\n"
+    "earlier OUTPUT as it was; INPUT and OUTPUT may be the same file.\n"
+    "\n"
+    "Options:\n"
+    "  --radius R         smoothing radius in pixels at full resolution\n"
+    "                     (default and range as the module declares: 3, 0.1 to 100)\n"
+    "  --threshold T      edge threshold in 8-bit levels (25, 0.1 to 100)\n"
+    "  --mode M           normal, edge-only or overlay-edge (default normal)\n"
+    "  --quality Q        high (the most sweeps) or draft (default high)\n"
+    "  --downsample N/D   the host's resolution ratio, e.g. 1/2 (default 1/1);\n"
+    "                     the module scales radius and threshold by it\n"
+    "  --depth D          auto, 8 or 16: the layer depth; auto renders 8-bit\n"
+    "                     files at 8 bits and deeper ones at 16 (default auto)\n"
+    "  --threads N        workers run at once, 1 to 64; 1 runs them in order\n"
+    "                     on one thread (default 4)\n"
+    "  --max-pixels N     refuse larger images (default 1073741824)\n"
+    "  --quiet            no progress bar (none is drawn unless stderr is a\n"
+    "                     terminal)\n"
+    "  --module PATH      the module file (default: libquellor.so beside this\n"
+    "                     program)\n"
+    "  -h, --help         show this text\n"
+    "\n"
+    "Ctrl-C stops the render at the module's next check; nothing is written\n"
+    "and the exit code is 130.  A second Ctrl-C ends the program at once.\n"
+    "Exit codes: 0 success; 1 the module failed (out of memory, stopped, or\n"
+    "another code) or the output could not be written; 2 bad usage, or a\n"
+    "missing, unreadable or unsupported file; 130 interrupted.\n";
+
+// What hostAbort and hostProgress answer once the user pressed Ctrl-C: the
+// shell's code for an interrupted program.
+constexpr int32_t kUserAbortCode = 130;
+
+struct RenderOptions {
+    std::string input;
+    std::string output;
+    std::string modulePath;
+    bool haveRadius = false;
+    double radius = 0;
+    bool haveThreshold = false;
+    double threshold = 0;
+    std::string mode = "normal";
+    int32_t quality = 1;
+    int32_t numerator = 1;
+    uint32_t denominator = 1;
+    host::DepthChoice depth = host::DepthChoice::kAuto;
+    int32_t threads = 4;
+    uint64_t maxPixels = host::kDefaultMaxPixels;
+    bool quiet = false;
+};
+
+// The command-line spelling of a popup label: "Edge Only" -> "edge-only".
+std::string OptionSpelling(const std::string& label)
+{
+    std::string s;
+    for (unsigned char c : label) s += c == ' ' ? '-' : static_cast<char>(std::tolower(c));
+    return s;
+}
+
+// Parses everything that needs no module; returns -1 to go on, else an
+// exit code.
+int ParseArguments(int argc, char** argv, RenderOptions* o)
+{
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        int exitCode = -1;
+        if (TakeCommonOption(argc, argv, &i, kRenderHelp, &o->modulePath, &exitCode)) {
+            if (exitCode >= 0) return exitCode;
+            continue;
+        }
+        const std::string arg = argv[i];
+        std::string value;
+        bool missing = false;
+        auto option = [&](const char* name) {
+            return host::TakeOption(argc, argv, &i, name, &value, &missing);
+        };
+        auto bad = [&](const char* name, const char* what) {
+            if (missing) return UsageError("render", std::string(name) + " needs a value");
+            return UsageError("render", std::string(name) + " " + value + ": " + what);
+        };
+        if (arg == "--quiet") {
+            o->quiet = true;
+        } else if (option("--radius")) {
+            if (missing || !host::ParseDouble(value, &o->radius))
+                return bad("--radius", "not a number");
+            o->haveRadius = true;
+        } else if (option("--threshold")) {
+            if (missing || !host::ParseDouble(value, &o->threshold))
+                return bad("--threshold", "not a number");
+            o->haveThreshold = true;
+        } else if (option("--mode")) {
+            if (missing) return bad("--mode", "");
+            o->mode = value;
+        } else if (option("--quality")) {
+            if (missing || (value != "high" && value != "draft"))
+                return bad("--quality", "not high or draft");
+            o->quality = value == "high" ? 1 : 0;
+        } else if (option("--downsample")) {
+            const size_t slash = value.find('/');
+            if (missing || slash == std::string::npos ||
+                !host::ParseInt32(value.substr(0, slash), &o->numerator) ||
+                !host::ParseUInt32(value.substr(slash + 1), &o->denominator) || o->numerator <= 0 ||
+                o->denominator == 0)
+                return bad("--downsample", "not a ratio N/D of positive whole numbers");
+        } else if (option("--depth")) {
+            if (missing || (value != "auto" && value != "8" && value != "16"))
+                return bad("--depth", "not auto, 8 or 16");
+            o->depth = value == "auto" ? host::DepthChoice::kAuto
+                       : value == "8"  ? host::DepthChoice::k8
+                                       : host::DepthChoice::k16;
+        } else if (option("--threads")) {
+            if (missing || !host::ParseInt32(value, &o->threads) || o->threads < 1 ||
+                o->threads > 64)
+                return bad("--threads", "not a whole number from 1 to 64");
+        } else if (option("--max-pixels")) {
+            double v = 0;
+            if (missing || !host::ParseDouble(value, &v) || v < 1 || v > 1e15 ||
+                v != static_cast<double>(static_cast<uint64_t>(v)))
+                return bad("--max-pixels", "not a whole number of pixels");
+            o->maxPixels = static_cast<uint64_t>(v);
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return UsageError("render", "unknown option \"" + arg + "\"");
+        } else {
+            positional.push_back(arg);
+        }
+    }
+    if (positional.size() != 2)
+        return UsageError("render", positional.size() < 2
+                                        ? "render needs INPUT and OUTPUT"
+                                        : "unexpected argument \"" + positional[2] + "\"");
+    o->input = positional[0];
+    o->output = positional[1];
+    return -1;
+}
+
+// Checks a value against a declared float slider; compared in single
+// precision, as the host keeps its slider ranges (0.1 is 0.1f).
+bool InRange(double value, const FloatSliderValue& slider)
+{
+    const float f = static_cast<float>(value);
+    return f >= slider.validMin && f <= slider.validMax;
+}
+
+}  // namespace
+
+int RunRender(int argc, char** argv)
+{
+    RenderOptions o;
+    o.modulePath = host::DefaultModulePath();
+    if (const int code = ParseArguments(argc, argv, &o); code >= 0) return code;
+
+    std::string error;
+    if (!host::CanWriteImageFile(o.output, false, &error)) {
+        host::PrintError(kProgram, o.output, error);
+        return host::kExitUsage;
+    }
+    std::string folder;
+    if (!host::OutputFolderWritable(o.output, &folder)) {
+        host::PrintError(kProgram, o.output, "cannot create files in " + folder);
+        return host::kExitUsage;
+    }
+
+    OpenModule module;
+    if (const int code = OpenAndSetUp(o.modulePath, &module); code != 0) return code;
+    host::HostSession& session = *module.session;
+    if (const host::Status status = session.ParamsSetup(); !status.ok()) {
+        host::PrintError(kProgram, o.modulePath, status.message);
+        return host::kExitModuleError;
+    }
+    const host::DeclaredParam* radius = session.FindParam(1);
+    const host::DeclaredParam* threshold = session.FindParam(2);
+    const host::DeclaredParam* mode = session.FindParam(3);
+    if (radius == nullptr || threshold == nullptr || mode == nullptr ||
+        radius->record.type != kParamFloatSlider || threshold->record.type != kParamFloatSlider ||
+        mode->record.type != kParamPopup) {
+        host::PrintError(kProgram, o.modulePath,
+                         "the module did not declare Radius, Threshold and Mode");
+        return host::kExitModuleError;
+    }
+
+    // Defaults and ranges are what the module declared.
+    const auto checkValue = [](const host::DeclaredParam& p, const char* option, bool given,
+                               double* value) {
+        const FloatSliderValue& s = p.record.u.slider;
+        if (!given) {
+            *value = static_cast<double>(s.defaultValue);
+            return true;
+        }
+        if (InRange(*value, s)) return true;
+        char text[128];
+        std::snprintf(text, sizeof text, "%s %g: outside the range %g to %g", option, *value,
+                      static_cast<double>(s.validMin), static_cast<double>(s.validMax));
+        host::PrintError(kProgram, "", text);
+        return false;
+    };
+    double r = o.radius;
+    double t = o.threshold;
+    if (!checkValue(*radius, "--radius", o.haveRadius, &r) ||
+        !checkValue(*threshold, "--threshold", o.haveThreshold, &t))
+        return host::kExitUsage;
+    const std::vector<std::string> labels = mode->ChoiceLabels();
+    int32_t modeValue = 0;
+    std::string known;
+    for (size_t i = 0; i < labels.size(); ++i) {
+        const std::string spelling = OptionSpelling(labels[i]);
+        known += (i == 0 ? "" : ", ") + spelling;
+        if (spelling == o.mode) modeValue = static_cast<int32_t>(i + 1);
+    }
+    if (modeValue == 0) {
+        host::PrintError(kProgram, "", "--mode " + o.mode + ": not one of " + known);
+        return host::kExitUsage;
+    }
+
+    host::ReadOptions readOptions;
+    readOptions.depth = o.depth;
+    readOptions.maxPixels = o.maxPixels;
+    host::ImageFileInfo info;
+    std::unique_ptr<host::LayerImage> input =
+        host::ReadImageFile(o.input, readOptions, &info, &error);
+    if (!input) {
+        host::PrintError(kProgram, o.input, error);
+        return host::kExitUsage;
+    }
+    std::unique_ptr<host::LayerImage> output = host::LayerImage::Create(
+        input->Width(), input->Height(), input->Deep(), o.maxPixels, &error);
+    if (!output) {
+        host::PrintError(kProgram, o.input, error);
+        return host::kExitModuleError;
+    }
+
+    host::InterruptGuard interrupt;
+    host::ProgressBar bar(stderr, "Rendering", !o.quiet && host::ProgressBar::IsTerminal(stderr));
+    session.SetThreadCount(o.threads);
+    session.SetAbort([] { return host::InterruptGuard::Interrupted() ? kUserAbortCode : 0; });
+    session.SetProgress([&bar](int32_t count, int32_t total) {
+        bar.Update(count, total);
+        return host::InterruptGuard::Interrupted() ? kUserAbortCode : 0;
+    });
+
+    LayerRecord in = input->Record();
+    LayerRecord out = output->Record();
+    host::RenderRequest request;
+    request.input = &in;
+    request.output = &out;
+    request.radius = r;
+    request.threshold = t;
+    request.mode = modeValue;
+    request.renderQuality = o.quality;
+    request.downsampleNumerator = o.numerator;
+    request.downsampleDenominator = o.denominator;
+    const host::Status status = session.Render(request);
+    bar.Finish();
+    // A render can end normally after Ctrl-C when no worker polled again;
+    // the user still asked for it to stop.
+    if (host::InterruptGuard::Interrupted()) {
+        host::PrintError(kProgram, o.input, "interrupted; nothing written");
+        return host::kExitInterrupted;
+    }
+    if (!status.ok()) {
+        host::PrintError(kProgram, o.input, status.message + "; nothing written");
+        return host::kExitModuleError;
+    }
+
+    if (!host::WriteImageFile(o.output, *output, info, host::WriteOptions{}, &error)) {
+        host::PrintError(kProgram, o.output, error);
+        return host::kExitModuleError;
+    }
+    return host::kExitOk;
+}
+
+}  // namespace quellor::cli

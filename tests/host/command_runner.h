@@ -1,0 +1,42 @@
+// Runs one of the project's programs and collects what it printed.
+#ifndef QUELLOR_TESTS_HOST_COMMAND_RUNNER_H
+#define QUELLOR_TESTS_HOST_COMMAND_RUNNER_H
+
+#include <string>
+#include <vector>
+
+namespace quellor::testing {
+
+struct CommandResult {
+    int exitCode = -1;  // -1 when the program did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs `program` with `args` (no shell), stdin from /dev/null, and waits.
+CommandResult RunCommand(const std::string& program, const std::vector<std::string>& args);
+
+// A fresh empty folder under the system's temporary folder, removed with
+// everything in it by the destructor.
+class ScratchFolder {
+public:
+    ScratchFolder();
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    const std::string& Path() const { return path_; }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+    // Names of the entries of the folder, sorted.
+    std::vector<std::string> List() const;
+
+private:
+    std::string path_;
+};
+
+std::string ReadWholeFile(const std::string& path);
+void WriteWholeFile(const std::string& path, const std::string& bytes);
+
+}  // namespace quellor::testing
+
+#endif  // QUELLOR_TESTS_HOST_COMMAND_RUNNER_H
