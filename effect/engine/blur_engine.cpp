@@ -8,6 +8,7 @@
 #include "effect/engine/band_geometry.h"
 #include "effect/engine/engine_memory.h"
 #include "effect/engine/fixed_point.h"
+#include "effect/engine/relax_kernel.h"
 #include "effect/engine/row_buffers.h"
 #include "effect/nimbo_progress.h"
 
@@ -35,6 +36,75 @@ Entry Negated(Entry x)
     return static_cast<Entry>(Unsigned{0} - static_cast<Unsigned>(x));
 }
 
+// A stage's influence table for the band driver's sweeps: 32-bit entries
+// for every difference -2D ... 2D that two work values can have, the entries
+// beyond +-D repeating those at +-D.  It holds the values of
+// BuildInfluenceTable's table for clamped differences, so the sweeps need no
+// clamp, and at 32 bits it takes half the cache of a 64-bit table.
+//
+// It is rebuilt for every stage of every band, so a rebuild writes only
+// what can differ from the stage before: the ramps, and zeros up to where
+// the previous table was non-zero.
+//
+// On 16 bits an entry beyond the 32-bit range (possible for a few radius
+// and threshold pairs) makes the stage use BuildInfluenceTable's 64-bit
+// table, in the same block, instead.
+template <class Traits>
+class WideTable {
+public:
+    using Entry = typename Traits::Entry;
+    static constexpr int32_t D = Traits::kMaxDiff;
+    static constexpr std::size_t kEntries = 4 * static_cast<std::size_t>(D) + 1;
+
+    // `block` holds the larger of kEntries int32 and the 64-bit table.
+    explicit WideTable(void* block) : block_(block) {}
+
+    // Builds the stage's table.  Returns the wide table's entry of
+    // difference 0, or null when the 64-bit table (at `fallback`, the
+    // block's entry of difference 0 for it) was built instead.
+    const int32_t* Build(const BlurEngine<Traits>& engine, const typename BlurEngine<Traits>::Stage& stage,
+                         Entry* fallback)
+    {
+        int32_t* const t = static_cast<int32_t*>(block_) + 2 * static_cast<std::size_t>(D);
+        const int32_t iC = engine.InfluenceLimits(stage.knee, stage.cutoff).cutoff;
+        bool fits = true;
+        engine.InfluenceRamps(stage.knee, stage.cutoff, stage.slope, [&](int32_t i, Entry value) {
+            if (i >= iC) return;  // a rising ramp past the cutoff ends in the tail
+            if constexpr (sizeof(Entry) > sizeof(int32_t)) {
+                if (value > INT32_MAX || value <= INT32_MIN) fits = false;
+            }
+            const int32_t narrow = static_cast<int32_t>(value);
+            t[i] = narrow;
+            t[-i] = Negated(narrow);
+        });
+        if (!fits) {
+            engine.BuildInfluenceTable(stage.knee, stage.cutoff, stage.slope, fallback);
+            nonZeroEnd_ = 2 * D + 1;  // the wide layout is overwritten
+            return nullptr;
+        }
+        // The tail up to D, then the repeats of +-D beyond it.
+        const int32_t tailEnd = std::min(nonZeroEnd_, D + 1);
+        for (int32_t i = iC; i < tailEnd; ++i) {
+            t[i] = 0;
+            t[-i] = 0;
+        }
+        t[0] = 0;
+        if (iC > D || nonZeroEnd_ > D + 1) {
+            const int32_t edge = t[D];
+            for (int32_t i = D + 1; i <= 2 * D; ++i) {
+                t[i] = edge;
+                t[-i] = Negated(edge);
+            }
+        }
+        nonZeroEnd_ = iC > D ? 2 * D + 1 : iC;
+        return t;
+    }
+
+private:
+    void* block_;
+    int32_t nonZeroEnd_ = 2 * D + 1;  // every |d| from here on holds 0
+};
+
 // The working memory of one ProcessPlanes call, released on every way out.
 template <class Traits>
 struct PlaneBuffers {
@@ -61,13 +131,21 @@ struct PlaneBuffers {
         if (work == nullptr) return false;
         active = AllocRowBuffers<uint8_t>(width, rowCount);
         if (active == nullptr) return false;
-        tableBlock = static_cast<Entry*>(EngineAlloc(Traits::kTableEntries * sizeof(Entry)));
+        tableBlock = static_cast<Entry*>(EngineAlloc(TableBlockBytes()));
         if (tableBlock == nullptr) return false;
         source = AllocRowBuffers<Pixel>(width * sizeof(Pixel), rowCount);
         return source != nullptr;
     }
 
     Entry* Table() const { return tableBlock + Traits::kTableZero; }
+
+    // The table block holds either the stage table as BuildInfluenceTable
+    // writes it or the wide table of WideTable, whichever the stage needs.
+    static std::size_t TableBlockBytes()
+    {
+        return std::max(Traits::kTableEntries * sizeof(Entry),
+                        WideTable<Traits>::kEntries * sizeof(int32_t));
+    }
 
     int32_t rowCount;
     Work** work = nullptr;
@@ -154,8 +232,8 @@ typename BlurEngine<Traits>::InfluenceRange BlurEngine<Traits>::InfluenceLimits(
 }
 
 template <class Traits>
-void BlurEngine<Traits>::BuildInfluenceTable(float knee, float cutoff, float slope,
-                                             Entry* table) const
+template <class Put>
+void BlurEngine<Traits>::InfluenceRamps(float knee, float cutoff, float slope, Put put) const
 {
     const InfluenceRange range = InfluenceLimits(knee, cutoff);
     const int32_t iK = range.knee;
@@ -166,9 +244,7 @@ void BlurEngine<Traits>::BuildInfluenceTable(float knee, float cutoff, float slo
     const float step1 = static_cast<float>(radiusSq * relax * kCoefScale);
     float rising = 0.0f;
     for (int32_t i = 0; i < iK; ++i) {
-        const Entry value = EntryFrom<Entry>(rising);
-        table[i] = value;
-        table[-i] = Negated(value);
+        put(i, EntryFrom<Entry>(rising));
         rising = rising + step1;
     }
 
@@ -181,15 +257,21 @@ void BlurEngine<Traits>::BuildInfluenceTable(float knee, float cutoff, float slo
     float falling =
         static_cast<float>((static_cast<double>(cutoff) - static_cast<double>(knee)) * step2);
     for (int32_t i = iK; i < iC; ++i) {
-        if (i != 0) {
-            const Entry value = EntryFrom<Entry>(falling);
-            table[i] = value;
-            table[-i] = Negated(value);
-        }
+        if (i != 0) put(i, EntryFrom<Entry>(falling));
         falling = falling - dec;
     }
+}
 
+template <class Traits>
+void BlurEngine<Traits>::BuildInfluenceTable(float knee, float cutoff, float slope,
+                                             Entry* table) const
+{
+    InfluenceRamps(knee, cutoff, slope, [table](int32_t i, Entry value) {
+        table[i] = value;
+        table[-i] = Negated(value);
+    });
     // Beyond the cutoff a neighbour exerts no push: the edge is kept.
+    const int32_t iC = InfluenceLimits(knee, cutoff).cutoff;
     for (int32_t i = iC; i <= Traits::kMaxDiff; ++i) {
         table[i] = 0;
         table[-i] = 0;
@@ -202,70 +284,31 @@ int32_t BlurEngine<Traits>::RelaxSweeps(Pixel** source, Work** work, uint8_t** a
                                         const Entry* table, const int32_t& nRows,
                                         Deform::TProgress& progress) const
 {
-    using Sum = typename Traits::Sum;
-    using USum = typename Traits::USum;
-    constexpr int32_t D = Traits::kMaxDiff;
+    const SweepBand<Traits> band{source, work, active, nRows, width};
+    RelaxKernel<Traits, ClampedInfluence<Traits>> kernel(band, Limits(),
+                                                         ClampedInfluence<Traits>{table});
+    return kernel.Run(progress);
+}
 
-    const int32_t k = DataCoefficient();
-    const std::size_t rowBytes = width > 0 ? static_cast<std::size_t>(width) : 0;
-    for (int32_t j = 0; j < nRows; ++j) std::memset(active[j], 1, rowBytes);
-
-    const auto influence = [table](int32_t difference) {
-        return static_cast<USum>(
-            table[std::clamp(difference, -Traits::kMaxDiff, Traits::kMaxDiff)]);
-    };
-
-    for (int32_t sweep = 0; sweep < iterations; ++sweep) {
-        if (const int32_t code = progress.CheckAbort()) return code;
-        bool processed = false;
-        for (int32_t y = 1; y <= nRows - 2; ++y) {
-            const Work* up = work[y - 1];
-            Work* row = work[y];
-            const Work* down = work[y + 1];
-            const Pixel* anchor = source[y];
-            uint8_t* flags = active[y];
-            uint8_t* flagsUp = active[y - 1];
-            uint8_t* flagsDown = active[y + 1];
-            for (int32_t x = 1; x <= width - 2; ++x) {
-                if (flags[x] == 0) continue;
-                processed = true;
-                const int32_t v = row[x];
-                // S = K (v - 32 o) + the four neighbours' pushes, in the
-                // depth's sum width.  Unsigned arithmetic wraps where the
-                // signed sum would overflow (never for parameters in range).
-                const USum wrapped =
-                    static_cast<USum>(static_cast<Sum>(k)) *
-                        static_cast<USum>(static_cast<Sum>(v - ToWork(anchor[x]))) +
-                    influence(v - up[x]) + influence(v - down[x]) + influence(v - row[x - 1]) +
-                    influence(v - row[x + 1]);
-                const Sum s = static_cast<Sum>(wrapped);
-                // The step (S + 2^15) >> 16, rounding toward minus infinity.
-                const Sum move =
-                    static_cast<Sum>(wrapped + static_cast<USum>(kCoefHalf)) >> kCoefShift;
-                const Sum moved = std::clamp<Sum>(static_cast<Sum>(v) - move, -D, D);
-                row[x] = static_cast<Work>(moved);
-                if (settleMin <= s && s <= settleMax) {
-                    flags[x] = 0;
-                } else {
-                    flagsUp[x] = 1;
-                    flagsDown[x] = 1;
-                    flags[x + 1] = 1;
-                    flags[x - 1] = 1;
-                }
-            }
-            // Mirror the border columns for the rows and sweeps that follow.
-            row[0] = row[1];
-            row[width - 1] = row[width - 2];
-            if (const int32_t code = progress.CheckAbort()) return code;
-        }
-        if (!processed) return 0;
-    }
-    return 0;
+template <class Traits>
+SweepLimits BlurEngine<Traits>::Limits() const
+{
+    return SweepLimits{iterations, DataCoefficient(), settleMin, settleMax};
 }
 
 template <class Traits>
 int32_t BlurEngine<Traits>::RelaxStages(Pixel** source, Work** work, uint8_t** active, Entry* table,
                                         int32_t nRows, Deform::TProgress& progress) const
+{
+    return RunStages(work, nRows, [&](const Stage& stage) {
+        BuildInfluenceTable(stage.knee, stage.cutoff, stage.slope, table);
+        return RelaxSweeps(source, work, active, table, nRows, progress);
+    });
+}
+
+template <class Traits>
+template <class StageSweeps>
+int32_t BlurEngine<Traits>::RunStages(Work** work, int32_t nRows, StageSweeps sweeps) const
 {
     // The band's top and bottom rows mirror their inner neighbours while the
     // stages run.
@@ -279,9 +322,7 @@ int32_t BlurEngine<Traits>::RelaxStages(Pixel** source, Work** work, uint8_t** a
     // matters for radii so large that minScale underflows to 0.
     float scale = 1.0f;
     while (static_cast<double>(scale) >= minScale && scale > 0.0f) {
-        const Stage stage = StageAt(scale);
-        BuildInfluenceTable(stage.knee, stage.cutoff, stage.slope, table);
-        result = RelaxSweeps(source, work, active, table, nRows, progress);
+        result = sweeps(StageAt(scale));
         scale = scale / 4;
         if (result != 0) break;
     }
@@ -308,6 +349,21 @@ int32_t BlurEngine<Traits>::ProcessPlanes(Deform::TProgress& progress, const int
     Pixel** source = buffers.source;
     Work** work = buffers.work;
     Entry* table = buffers.Table();
+    WideTable<Traits> wide(buffers.tableBlock);
+    const SweepLimits limits = Limits();
+    // One stage of one band: the wide table and the sweeps without clamps,
+    // or the 64-bit table when the stage's values need it.
+    const auto stageSweeps = [&](Work** rows, int32_t nRows) {
+        return [&, rows, nRows](const Stage& stage) {
+            const SweepBand<Traits> band{source, rows, buffers.active, nRows, width};
+            if (const int32_t* t = wide.Build(*this, stage, table)) {
+                using Influence = WideInfluence<Traits, int32_t>;
+                return RelaxKernel<Traits, Influence>(band, limits, Influence{t}).Run(progress);
+            }
+            using Influence = ClampedInfluence<Traits>;
+            return RelaxKernel<Traits, Influence>(band, limits, Influence{table}).Run(progress);
+        };
+    };
 
     const int32_t margin = BandMargin(radius, height);
     progress.SetTotal(bandCount);
@@ -328,7 +384,7 @@ int32_t BlurEngine<Traits>::ProcessPlanes(Deform::TProgress& progress, const int
             // Too narrow for the column mirrors, or a single row for the row
             // mirrors: the band passes through as loaded.
             if (width >= 2 && nRows >= 2)
-                result = RelaxStages(source, work, buffers.active, table, nRows, progress);
+                result = RunStages(work, nRows, stageSweeps(work, nRows));
             if (result != 0) break;
             for (int32_t y = band.first; y < band.end; ++y) {
                 const Work* from = work[y - band.readFirst];

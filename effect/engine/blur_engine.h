@@ -20,6 +20,7 @@
 
 #include "deform/progress.h"
 #include "effect/engine/blur_traits.h"
+#include "effect/engine/relax_kernel.h"
 #include "effect/host_abi.h"
 
 namespace quellor {
@@ -99,9 +100,22 @@ public:
     int32_t RelaxStages(Pixel** source, Work** work, uint8_t** active, Entry* table, int32_t nRows,
                         Deform::TProgress& progress) const;
 
+    // RelaxStages with `sweeps(stage)` building the stage's table and
+    // running its sweeps.
+    template <class StageSweeps>
+    int32_t RunStages(Work** work, int32_t nRows, StageSweeps sweeps) const;
+
     // Fills table[-D] ... table[D] (D = Traits::kMaxDiff) for one stage with
     // knee q, cutoff b and slope c.
     void BuildInfluenceTable(float knee, float cutoff, float slope, Entry* table) const;
+
+    // The two ramps of that table, as put(i, value) in the order they are
+    // computed: the rising ramp for i = 0 ... iK - 1, then the falling ramp
+    // for i = iK ... iC - 1 except 0.  T[i] is the value put for i < iC;
+    // every index from iC on is 0 (a rising ramp past the cutoff included),
+    // and T[-i] = -T[i].
+    template <class Put>
+    void InfluenceRamps(float knee, float cutoff, float slope, Put put) const;
 
     // Up to `iterations` sweeps over rows 1 ... nRows - 2 and columns
     // 1 ... width - 2 of the band, stopping once a sweep processes no pixel.
@@ -125,6 +139,8 @@ public:
     int32_t DataCoefficient() const;
     // channels t^2 / (r + r), rounded to single precision.
     float EdgeThreshold() const;
+    // The sweeps' constants: iterations, K and the settle limits.
+    SweepLimits Limits() const;
 
     const Pixel* const* inRows;
     Pixel* const* outRows;

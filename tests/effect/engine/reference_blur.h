@@ -1,8 +1,11 @@
-// A slow, plain reference of the engine's smoothing, written from the
-// algorithm's description rather than from the engine's code: whole-number
-// grids instead of row-pointer tables, explicit mirror indices instead of
-// aliased rows, 64-bit arithmetic throughout.  Only the influence table and
-// the stage constants come from the engine (they have their own tests).
+// The slow twin of the engine: a plain transcription of the smoothing and
+// the edge painting, written from the algorithm's description rather than
+// from the engine's code: whole-number grids instead of row-pointer tables,
+// explicit mirror indices instead of aliased rows, one pixel at a time in
+// the plain sweep order, 64-bit arithmetic throughout.  Only the influence
+// table and the stage constants come from the engine (they have their own
+// tests against the worked values).  The fast engine must match it bit for
+// bit.
 #ifndef QUELLOR_TESTS_EFFECT_ENGINE_REFERENCE_BLUR_H
 #define QUELLOR_TESTS_EFFECT_ENGINE_REFERENCE_BLUR_H
 
@@ -55,6 +58,32 @@ public:
                     }
             }
         }
+        return out;
+    }
+
+    // The whole render: smoothing, then in modes 2 and 3 the edges of the
+    // smoothed image, each pixel tested against an untouched copy.
+    Layer<Pixel> Render(const Layer<Pixel>& input)
+    {
+        const Layer<Pixel> smooth = Smooth(input);
+        if (e_.mode != 2 && e_.mode != 3) return smooth;
+        Layer<Pixel> out = smooth;
+        const double t0 = std::trunc(static_cast<double>(e_.EdgeThreshold()) + 0.5);
+        const int64_t limit = static_cast<int64_t>(t0) * (sizeof(Pixel) == 2 ? 16384 : 1);
+        for (int32_t y = 0; y + 1 < input.height; ++y)
+            for (int32_t x = 0; x + 1 < input.width; ++x) {
+                int64_t down = 0;
+                int64_t right = 0;
+                for (int32_t c = 0; c < kChannels; ++c) {
+                    const int64_t p = smooth.At(x, y, c);
+                    down += (p - smooth.At(x, y + 1, c)) * (p - smooth.At(x, y + 1, c));
+                    right += (p - smooth.At(x + 1, y, c)) * (p - smooth.At(x + 1, y, c));
+                }
+                const bool edge = down > limit || right > limit;
+                if (!edge && e_.mode != 2) continue;
+                for (int32_t c = 1; c < kChannels; ++c)
+                    out.At(x, y, c) = edge ? static_cast<Pixel>(Traits::kWhite) : 0;
+            }
         return out;
     }
 
