@@ -200,12 +200,19 @@ int RunWarp(int argc, char** argv)
         return host::kExitUsage;
     }
 
+    // From here on Ctrl-C stops the command cleanly: a long read or warp
+    // ends with 130 and nothing written.
+    host::InterruptGuard interrupt;
     host::ReadOptions readOptions;
     readOptions.depth = o.depth;
     readOptions.maxPixels = o.maxPixels;
     host::ImageFileInfo info;
     std::unique_ptr<host::LayerImage> input =
         host::ReadImageFile(o.input, readOptions, &info, &error);
+    if (host::InterruptGuard::Interrupted()) {
+        host::PrintError(kDeformProgram, o.input, "interrupted; nothing written");
+        return host::kExitInterrupted;
+    }
     if (!input) {
         host::PrintError(kDeformProgram, o.input, error);
         return host::kExitUsage;
@@ -255,7 +262,6 @@ int RunWarp(int argc, char** argv)
                                     output->Record().pixels, deep, false);
 
         // 4. Paint, with progress and Ctrl-C.
-        host::InterruptGuard interrupt;
         host::ProgressBar bar(stderr, "Warping", !o.quiet && host::ProgressBar::IsTerminal(stderr));
         WarpProgress progress(&bar);
         preset->RenderShards(source, destination, o.smooth, 1.0f, &progress);

@@ -232,12 +232,19 @@ int RunRender(int argc, char** argv)
         return host::kExitUsage;
     }
 
+    // From here on Ctrl-C stops the command cleanly: a long read or render
+    // ends with 130 and nothing written.
+    host::InterruptGuard interrupt;
     host::ReadOptions readOptions;
     readOptions.depth = o.depth;
     readOptions.maxPixels = o.maxPixels;
     host::ImageFileInfo info;
     std::unique_ptr<host::LayerImage> input =
         host::ReadImageFile(o.input, readOptions, &info, &error);
+    if (host::InterruptGuard::Interrupted()) {
+        host::PrintError(kProgram, o.input, "interrupted; nothing written");
+        return host::kExitInterrupted;
+    }
     if (!input) {
         host::PrintError(kProgram, o.input, error);
         return host::kExitUsage;
@@ -249,7 +256,6 @@ int RunRender(int argc, char** argv)
         return host::kExitModuleError;
     }
 
-    host::InterruptGuard interrupt;
     host::ProgressBar bar(stderr, "Rendering", !o.quiet && host::ProgressBar::IsTerminal(stderr));
     session.SetThreadCount(o.threads);
     session.SetAbort([] { return host::InterruptGuard::Interrupted() ? kUserAbortCode : 0; });
