@@ -6,7 +6,10 @@ JOBS       ?= $(shell nproc)
 SANITIZE   ?= address,undefined
 CMAKE_ARGS ?=
 
-.PHONY: all deps build test test-sanitize test-thread demo bench clean
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 60
+
+.PHONY: all deps build test test-sanitize test-thread demo bench fuzz memcheck clean
 
 all: build
 
@@ -38,6 +41,25 @@ demo: build
 bench: build
 	@tools/install-deps.sh libopencv-dev && cmake -S . -B $(BUILD) >/dev/null && cmake --build $(BUILD) -j $(JOBS)
 	@tools/bench.sh $(BUILD)
+
+# libFuzzer targets under clang with address and undefined-behaviour
+# sanitizers, each run for FUZZ_SECONDS (CI's smoke run: FUZZ_SECONDS=20).
+# The libraries carry the fuzzer's coverage too, except a few long loops
+# (tests/fuzz/coverage_ignorelist.txt).
+fuzz:
+	@tools/install-deps.sh clang libclang-rt-14-dev valgrind
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DQUELLOR_FUZZ=ON -DQUELLOR_SANITIZE=address,undefined,fuzzer-no-link \
+	  -DCMAKE_CXX_FLAGS=-fsanitize-coverage-ignorelist=$(CURDIR)/tests/fuzz/coverage_ignorelist.txt \
+	  $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(FUZZ_BUILD) --target fuzzers -j $(JOBS)
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) tools/fuzz.sh $(FUZZ_BUILD)
+
+# Valgrind's memcheck over the end-to-end tests: no errors, no definite
+# leaks.
+memcheck: build
+	@tools/install-deps.sh clang libclang-rt-14-dev valgrind
+	@tools/memcheck.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD)

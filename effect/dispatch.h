@@ -8,6 +8,10 @@
 
 namespace quellor {
 
+// Returned, before anything is read further or written, for a command whose
+// records the module can tell are unusable (see Dispatch).
+constexpr int32_t kResultBadRecords = -2;
+
 // Runs the handler of `command` and returns its result:
 //   0 About, 1 GlobalSetup, 3 GlobalTeardown, 4 ParamsSetup (host, reply);
 //   10 FrameSetup (nothing); 11 Render (host, params, output).
@@ -15,6 +19,20 @@ namespace quellor {
 // unsigned, so "negative" values are large), returns 0 and reads none of the
 // other arguments, which may then be null.  Exceptions are not caught here:
 // the entry point's guard turns them into result codes.
+//
+// A host's mistakes that the module can see are refused with
+// kResultBadRecords, touching nothing:
+//  - a null record a handled command needs: host, host->utilities or reply
+//    (commands 0, 1, 3, 4; reply is not needed by 11); for About and
+//    ParamsSetup a global-data handle that global set-up did not fill (the
+//    command came before set-up); for Render the parameter list, any of its
+//    four records, or the output;
+//  - a render whose input or output layer is not empty but has no pixels;
+//  - a render with a down-sampling ratio whose denominator is 0 or whose
+//    numerator is 0 or negative.  Such a ratio makes the scaled radius and
+//    threshold zero, negative or not finite, and the band margin derived
+//    from them meaningless; no host can mean it.
+// Well-formed calls are not affected.
 int32_t Dispatch(uint32_t command, HostContext* host, ModuleReply* reply, ParamRecord** params,
                  LayerRecord* output);
 

@@ -13,10 +13,19 @@
 
 namespace {
 
+// Clang's address sanitizer pads instrumented globals with a redzone, which
+// in a section of its own would become trailing zero bytes that a host
+// reads as a damaged record; GCC leaves globals in named sections alone.
+#if defined(__clang__)
+#define QUELLOR_NO_REDZONE no_sanitize("address")
+#else
+#define QUELLOR_NO_REDZONE
+#endif
+
 // The section's only object, so that the section holds exactly these bytes
 // (no padding between arrays).  `used` keeps it although nothing refers to
-// it.
-__attribute__((section(".nimbo_resources"), used)) alignas(4)
+// it.  (alignas first: clang accepts no attribute list after it.)
+alignas(4) __attribute__((section(".nimbo_resources"), used, QUELLOR_NO_REDZONE))
     constexpr quellor::ResourceSectionBytes kResources = quellor::BuildResourceSection();
 
 constexpr bool SameName(const char* a, const char* b)

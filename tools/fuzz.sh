@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Runs every fuzz target of a build for a bounded time.
+#
+# Usage: tools/fuzz.sh [BUILD_DIR]        (default build-fuzz)
+# Environment:
+#   FUZZ_SECONDS  time per target (default 60; CI's smoke run uses 20)
+#   FUZZ_TARGETS  targets to run (default: all four, in this order:
+#                 elf_reader module image deform)
+#   FUZZ_JOBS     parallel fuzzing processes per target (default 1)
+#
+# The build must have been configured with clang, -DQUELLOR_FUZZ=ON and
+# -DQUELLOR_SANITIZE=address,undefined,fuzzer-no-link (`make fuzz` does).
+# Each target starts from the seed corpus the project generates plus what
+# earlier runs kept in BUILD_DIR/fuzz/corpus/TARGET.  A crash, a hang
+# (over 25 s for one input) or runaway memory (over 2 GB) is a finding: its
+# input lands in BUILD_DIR/fuzz/findings/TARGET/ (those of earlier runs move
+# to BUILD_DIR/fuzz/findings-earlier/TARGET/) and the script exits 1 after
+# running the remaining targets.  Rerun one input with
+#   BUILD_DIR/bin/TARGET_fuzzer FILE
+# and keep it as a regression case under tests/regression/.
+set -uo pipefail
+
+build=${1:-build-fuzz}
+seconds=${FUZZ_SECONDS:-60}
+targets=${FUZZ_TARGETS:-"elf_reader module image deform"}
+jobs=${FUZZ_JOBS:-1}
+bin="$build/bin"
+work="$build/fuzz"
+
+if [ ! -x "$bin/fuzz_seed_corpus" ]; then
+  echo "fuzz.sh ERROR: \"$bin/fuzz_seed_corpus\" : not built (make fuzz builds it)" >&2
+  exit 2
+fi
+mkdir -p "$work/seeds" "$work/corpus" "$work/findings" "$work/logs"
+"$bin/fuzz_seed_corpus" "$work/seeds" || exit 2
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+# Full stacks on allocation, so that the suppressions (leaks inside the
+# image library, see the file) can see who allocated.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-"detect_leaks=1:fast_unwind_on_malloc=0:symbolize=1"}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-"suppressions=$here/tests/fuzz/lsan_suppressions.txt:print_suppressions=0"}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-"print_stacktrace=1:halt_on_error=1"}
+
+failed=()
+for t in $targets; do
+  fuzzer="$bin/${t}_fuzzer"
+  if [ ! -x "$fuzzer" ]; then
+    echo "fuzz.sh ERROR: \"$fuzzer\" : not built" >&2
+    failed+=("$t")
+    continue
+  fi
+  corpus="$work/corpus/$t"
+  findings="$work/findings/$t"
+  log="$work/logs/$t.log"
+  mkdir -p "$corpus" "$findings"
+  # Inputs an earlier run left are kept aside, so that only this run's count.
+  if [ -n "$(ls -A "$findings")" ]; then
+    mkdir -p "$work/findings-earlier/$t"
+    mv "$findings"/* "$work/findings-earlier/$t/"
+  fi
+  # A job runs in its own folder, so the image target's scratch files and
+  # any fuzz-*.log files stay out of the way.
+  echo "fuzzing $t for ${seconds}s ..."
+  args=(-max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048
+        -artifact_prefix="$findings/" -print_final_stats=1)
+  if [ "$jobs" -gt 1 ]; then
+    args+=(-fork="$jobs" -ignore_crashes=0)
+  fi
+  "$fuzzer" "${args[@]}" "$corpus" "$work/seeds/$t" >"$log" 2>&1
+  rc=$?
+  runs=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$log" | tail -1 | grep -Eo '[0-9]+$')
+  if [ $rc -ne 0 ] || ls "$findings" | grep -qE '^(crash|leak|timeout|oom)-'; then
+    echo "  FINDING in $t (exit $rc); see $log and $findings/" >&2
+    grep -E 'ERROR|SUMMARY|check failed|runtime error' "$log" | head -5 >&2
+    failed+=("$t")
+  else
+    echo "  $t: no finding (${runs:-?} runs)"
+  fi
+done
+
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "fuzz.sh: findings or failures in: ${failed[*]}" >&2
+  exit 1
+fi
+echo "fuzz.sh: every target ran ${seconds}s without a finding"
