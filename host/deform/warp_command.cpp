@@ -13,6 +13,7 @@
 #include "deform/deformers/rise_deform.h"
 #include "deform/progress.h"
 #include "deform/raster/raster.h"
+#include "host/lib/command_input.h"
 #include "host/lib/command_line.h"
 #include "host/lib/image_file.h"
 #include "host/lib/interrupt_guard.h"
@@ -207,16 +208,10 @@ int RunWarp(int argc, char** argv)
     readOptions.depth = o.depth;
     readOptions.maxPixels = o.maxPixels;
     host::ImageFileInfo info;
+    int exitCode = host::kExitOk;
     std::unique_ptr<host::LayerImage> input =
-        host::ReadImageFile(o.input, readOptions, &info, &error);
-    if (host::InterruptGuard::Interrupted()) {
-        host::PrintError(kDeformProgram, o.input, "interrupted; nothing written");
-        return host::kExitInterrupted;
-    }
-    if (!input) {
-        host::PrintError(kDeformProgram, o.input, error);
-        return host::kExitUsage;
-    }
+        host::ReadCommandInput(kDeformProgram, o.input, readOptions, &info, &exitCode);
+    if (!input) return exitCode;
     const bool deep = input->Deep();
 
     try {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "host/lib/command_input.h"
 #include "host/lib/command_line.h"
 #include "host/lib/image_file.h"
 #include "host/lib/interrupt_guard.h"
@@ -239,16 +240,10 @@ int RunRender(int argc, char** argv)
     readOptions.depth = o.depth;
     readOptions.maxPixels = o.maxPixels;
     host::ImageFileInfo info;
+    int exitCode = host::kExitOk;
     std::unique_ptr<host::LayerImage> input =
-        host::ReadImageFile(o.input, readOptions, &info, &error);
-    if (host::InterruptGuard::Interrupted()) {
-        host::PrintError(kProgram, o.input, "interrupted; nothing written");
-        return host::kExitInterrupted;
-    }
-    if (!input) {
-        host::PrintError(kProgram, o.input, error);
-        return host::kExitUsage;
-    }
+        host::ReadCommandInput(kProgram, o.input, readOptions, &info, &exitCode);
+    if (!input) return exitCode;
     std::unique_ptr<host::LayerImage> output = host::LayerImage::Create(
         input->Width(), input->Height(), input->Deep(), o.maxPixels, &error);
     if (!output) {

@@ -1,0 +1,28 @@
+#include "host/lib/command_input.h"
+
+#include "host/lib/command_line.h"
+#include "host/lib/interrupt_guard.h"
+
+namespace quellor::host {
+
+std::unique_ptr<LayerImage> ReadCommandInput(const char* program, const std::string& path,
+                                             const ReadOptions& options, ImageFileInfo* info,
+                                             int* exitCode)
+{
+    std::string error;
+    std::unique_ptr<LayerImage> input = ReadImageFile(path, options, info, &error);
+    // A read that ended after Ctrl-C counts as interrupted even when it
+    // succeeded: the user asked to stop.
+    if (InterruptGuard::Interrupted()) {
+        PrintError(program, path, "interrupted; nothing written");
+        *exitCode = kExitInterrupted;
+        return nullptr;
+    }
+    if (!input) {
+        PrintError(program, path, error);
+        *exitCode = kExitUsage;
+    }
+    return input;
+}
+
+}  // namespace quellor::host
