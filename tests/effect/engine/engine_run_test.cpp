@@ -299,6 +299,23 @@ TEST(EngineAbort, SharedAbortStopsEveryWorker)
     EXPECT_EQ(host.violations.load(), 0);
 }
 
+// An abort raised while all four workers are deep in their bands, on real
+// threads: every worker stops with the host's code, only thread 0 asks the
+// host, and the thread sanitizer sees the shared word used without a race.
+TEST(EngineAbort, AbortWhileFourWorkersRunStopsThemAll)
+{
+    const auto input = TestCard<uint8_t>(48, 900, 255);
+    for (int32_t abortAt : {40, 200}) {
+        RecordingHost host(Dispatch::kThreads);
+        host.AbortAt(abortAt, 11);
+        const auto run = RunEngine<Traits8>(input, {3, 25, 40, kModeOverlayEdge}, host);
+        EXPECT_EQ(run.result, 11) << abortAt;
+        EXPECT_EQ(host.workerResults, (std::vector<int32_t>{11, 11, 11, 11})) << abortAt;
+        EXPECT_EQ(host.abortCalls, abortAt);
+        EXPECT_EQ(host.violations.load(), 0);
+    }
+}
+
 // Exhausted memory at each allocation in turn: 4 comes back, nothing leaks,
 // the worker that failed writes nothing and the others finish.
 TYPED_TEST(EngineRun, OutOfMemoryAtEveryAllocation)
