@@ -12,6 +12,7 @@
 #include <new>
 
 #include "host/lib/atomic_output_file.h"
+#include "host/lib/exr_header_check.h"
 #include "host/lib/netpbm_file.h"
 #include "host/lib/sample_conversion.h"
 
@@ -82,6 +83,11 @@ bool ReadWithImageLibrary(const std::string& path, uint64_t maxPixels, RawPixels
     // Keep the file's colour values as stored: without this hint the reader
     // multiplies unassociated alpha (PNG, TIFF) into the colour.
     UseOneLibraryThread();
+    // The library picks its reader by content when the extension does not
+    // fit, so an OpenEXR file is recognised by its first bytes whatever its
+    // name.  Its headers are walked first: the library would allocate an
+    // attribute's declared size before finding that the file is shorter.
+    if (HasExrMagic(path) && !CheckExrHeaders(path, error)) return false;
     OIIO::ImageSpec config;
     config.attribute("oiio:UnassociatedAlpha", 1);
     auto in = OIIO::ImageInput::open(path, &config);

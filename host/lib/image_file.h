@@ -40,7 +40,9 @@ struct ReadOptions {
 // Reads the first image of `path`.  The size is checked (CheckLayerSize)
 // before any pixel memory is allocated.  Null with a message for a missing,
 // unreadable, damaged or unsupported file, more than 4 channels, a deep or
-// volume image, or an oversized one.
+// volume image, or an oversized one.  A file that starts like OpenEXR,
+// whatever its extension, first has its headers checked (CheckExrHeaders)
+// so that a damaged one is refused before the image library allocates.
 std::unique_ptr<LayerImage> ReadImageFile(const std::string& path, const ReadOptions& options,
                                           ImageFileInfo* info, std::string* error);
 

@@ -1,0 +1,186 @@
+// An OpenEXR file of a few hundred bytes whose first attribute declared
+// 1768161299 bytes: the image library allocated that much (1.85 GB
+// resident) before finding the file short, so `quellor render` took
+// gigabytes or was killed before it could say the input was bad (found by
+// fuzzing).  Now the header is walked first and the file is refused with
+// one line and exit code 2, whatever its extension, and so is a sound
+// file cut inside its header.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A private folder for the inputs and outputs of one test.
+class ImageInputRegression : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = "/tmp/quellor-regression-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
+    }
+    void TearDown() override
+    {
+        for (const std::string& f : files_) unlink(f.c_str());
+        unlink(File("err").c_str());
+        rmdir(folder_.c_str());
+    }
+
+    std::string File(const std::string& name)
+    {
+        const std::string path = folder_ + "/" + name;
+        files_.push_back(path);
+        return path;
+    }
+
+    // Runs `program args`, stdin and stdout from and to /dev/null; returns
+    // the exit code (-1 when it did not exit normally) and what it printed
+    // on stderr.
+    int Run(const char* program, const std::vector<std::string>& args, std::string* err)
+    {
+        const std::string errPath = folder_ + "/err";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) return -1;
+        int status = 0;
+        if (waitpid(pid, &status, 0) != pid) return -1;
+        *err = ReadAll(errPath);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string folder_;
+    std::vector<std::string> files_;
+};
+
+const std::string kReproducer =
+    std::string(QUELLOR_TEST_DATA) + "/regression/exr_huge_attribute.exr";
+
+std::string Int32(int32_t value)
+{
+    const auto u = static_cast<uint32_t>(value);
+    return {static_cast<char>(u & 0xff), static_cast<char>((u >> 8) & 0xff),
+            static_cast<char>((u >> 16) & 0xff), static_cast<char>(u >> 24)};
+}
+
+std::string Attribute(const std::string& name, const std::string& type, const std::string& value)
+{
+    return name + '\0' + type + '\0' + Int32(static_cast<int32_t>(value.size())) + value;
+}
+
+// A sound single-part scan-line file of one half-float pixel (R = 1.0),
+// made by hand; sets *headerEnd to the length of its header (up to and
+// including the NUL that ends it).
+std::string OnePixelExr(size_t* headerEnd)
+{
+    const std::string zero = Int32(0);
+    const std::string one = Int32(1);
+    const std::string oneFloat("\x00\x00\x80\x3f", 4);
+    // name, pixel type 1 (half), linear flag and 3 reserved bytes, x and
+    // y sampling; then the list's end.
+    const std::string channels =
+        std::string("R\0", 2) + one + std::string(4, '\0') + one + one + '\0';
+    std::string file = std::string("\x76\x2f\x31\x01", 4) + Int32(2);
+    file += Attribute("channels", "chlist", channels);
+    file += Attribute("compression", "compression", std::string(1, '\0'));
+    file += Attribute("dataWindow", "box2i", zero + zero + zero + zero);
+    file += Attribute("displayWindow", "box2i", zero + zero + zero + zero);
+    file += Attribute("lineOrder", "lineOrder", std::string(1, '\0'));
+    file += Attribute("pixelAspectRatio", "float", oneFloat);
+    file += Attribute("screenWindowCenter", "v2f", zero + zero);
+    file += Attribute("screenWindowWidth", "float", oneFloat);
+    file += '\0';
+    *headerEnd = file.size();
+    // The offset table (one 64-bit offset), then the one chunk: its y,
+    // its size and the sample.
+    file += Int32(static_cast<int32_t>(file.size() + 8)) + zero;
+    file += zero + Int32(2) + std::string("\x00\x3c", 2);
+    return file;
+}
+
+#if defined(QUELLOR_CLI_PATH)
+TEST_F(ImageInputRegression, ExrAttributeLargerThanTheFileIsRefusedByRender)
+{
+    const std::string bytes = ReadAll(kReproducer);
+    ASSERT_EQ(bytes.size(), 481u);
+    size_t headerEnd = 0;
+    const std::string sound = OnePixelExr(&headerEnd);
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"huge.exr", bytes},
+        {"huge.tif", bytes},  // the library reads by content, not by name
+        {"cut-in-first-name.exr", sound.substr(0, 12)},
+        {"cut-in-last-value.exr", sound.substr(0, headerEnd - 3)},
+        {"cut-before-end-name.exr", sound.substr(0, headerEnd - 1)},
+    };
+    for (const Case& c : cases) {
+        const std::string input = File(c.name);
+        const std::string output = File(std::string(c.name) + ".out.png");
+        WriteAll(input, c.bytes);
+        std::string err;
+        EXPECT_EQ(Run(QUELLOR_CLI_PATH, {"render", input, output}, &err), 2) << c.name;
+        EXPECT_NE(err.find("damaged OpenEXR header"), std::string::npos) << c.name << ": " << err;
+        ASSERT_FALSE(err.empty());
+        EXPECT_EQ(err.find('\n'), err.size() - 1) << c.name << ": " << err;  // one line
+        EXPECT_NE(access(output.c_str(), F_OK), 0) << c.name << ": an output was written";
+    }
+
+    // The whole file renders.
+    const std::string input = File("sound.exr");
+    const std::string output = File("sound.out.exr");
+    WriteAll(input, sound);
+    std::string err;
+    EXPECT_EQ(Run(QUELLOR_CLI_PATH, {"render", input, output}, &err), 0) << err;
+    EXPECT_EQ(access(output.c_str(), F_OK), 0);
+}
+#endif
+
+#if defined(DEFORM_CLI_PATH)
+TEST_F(ImageInputRegression, ExrAttributeLargerThanTheFileIsRefusedByWarp)
+{
+    const std::string output = File("warp.out.png");
+    std::string err;
+    EXPECT_EQ(Run(DEFORM_CLI_PATH,
+                  {"warp", kReproducer, output, "--shape", "flag", "--amount", "0.5"}, &err),
+              2);
+    EXPECT_NE(err.find("damaged OpenEXR header"), std::string::npos) << err;
+    EXPECT_NE(access(output.c_str(), F_OK), 0);
+}
+#endif
+
+}  // namespace
