@@ -353,6 +353,45 @@ TEST(ReadImageFile, RefusesBadFilesWithAReason)
     EXPECT_NE(error.find("too large"), std::string::npos) << error;
 }
 
+// A PNG claiming width x height RGBA pixels, with an empty image data chunk.
+std::string PngHeader(uint32_t width, uint32_t height)
+{
+    auto be32 = [](uint32_t v) {
+        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    auto chunk = [&](const std::string& typeAndData) {
+        uint32_t crc = 0xFFFFFFFFu;  // CRC-32 of the chunk type and data
+        for (unsigned char c : typeAndData) {
+            crc ^= c;
+            for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+        return be32(uint32_t(typeAndData.size() - 4)) + typeAndData + be32(~crc);
+    };
+    return std::string("\x89PNG\r\n\x1a\n", 8) +
+           chunk("IHDR" + be32(width) + be32(height) + std::string("\x08\x06\0\0\0", 5)) +
+           chunk("IDAT") + chunk("IEND");
+}
+
+// Empty files and headers that claim 100000 x 100000 pixels are refused with
+// a reason, before anything is allocated for the pixels.
+TEST(ReadImageFile, RefusesEmptyFilesAndAbsurdSizes)
+{
+    ScratchFolder folder;
+    for (const char* name : {"empty.png", "empty.tif", "empty.exr", "empty.pam"}) {
+        WriteWholeFile(folder.File(name), "");
+        std::string error;
+        EXPECT_FALSE(ReadImageFile(folder.File(name), ReadOptions{}, nullptr, &error)) << name;
+        EXPECT_FALSE(error.empty()) << name;
+    }
+    WriteWholeFile(folder.File("huge.png"), PngHeader(100000, 100000));
+    WriteWholeFile(folder.File("huge.ppm"), "P6\n100000 100000\n255\n");
+    for (const char* name : {"huge.png", "huge.ppm"}) {
+        std::string error;
+        EXPECT_FALSE(ReadImageFile(folder.File(name), ReadOptions{}, nullptr, &error)) << name;
+        EXPECT_NE(error.find("too large"), std::string::npos) << name << ": " << error;
+    }
+}
+
 TEST(ReadImageFile, PamWithAnOddMaxvalScalesToTheFullRange)
 {
     ScratchFolder folder;
