@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <type_traits>
 
 #include "effect/engine/band_geometry.h"
 #include "effect/engine/engine_memory.h"
 #include "effect/engine/fixed_point.h"
+#include "effect/engine/lane_band.h"
+#include "effect/engine/lane_kernel.h"
 #include "effect/engine/relax_kernel.h"
 #include "effect/engine/row_buffers.h"
 #include "effect/nimbo_progress.h"
@@ -106,38 +109,70 @@ private:
 };
 
 // The working memory of one ProcessPlanes call, released on every way out.
+//
+// Three sets of M blocks and the influence table, allocated in the order
+// work, marks, table, source: the plan of one block per band row, kept block
+// for block (the number and order of the allocations are what a failing heap
+// sees).  The lanes (lane_band.h) need one block per group of rows instead:
+// blocks 0 ... G - 1 of each set hold the G groups of the largest band, block
+// G of the source set holds the band's directories, and the others are
+// empty.
 template <class Traits>
 struct PlaneBuffers {
     using Pixel = typename Traits::Pixel;
     using Work = typename Traits::Work;
     using Entry = typename Traits::Entry;
 
-    explicit PlaneBuffers(int32_t rowCount_) : rowCount(rowCount_) {}
+    explicit PlaneBuffers(int32_t rowCount_)
+        : rowCount(rowCount_), groupCount(LaneGroupCount(rowCount_))
+    {
+    }
     PlaneBuffers(const PlaneBuffers&) = delete;
     PlaneBuffers& operator=(const PlaneBuffers&) = delete;
     ~PlaneBuffers()
     {
         FreeRowBuffers(source, rowCount);
         EngineFree(tableBlock);
-        FreeRowBuffers(active, rowCount);
+        FreeRowBuffers(marks, rowCount);
         FreeRowBuffers(work, rowCount);
     }
 
-    // Work rows, active rows, the table, source rows, in this order; false
-    // as soon as one cannot be had.
+    // False as soon as one block cannot be had.
     bool Allocate(std::size_t width)
     {
-        work = AllocRowBuffers<Work>(width * sizeof(Work), rowCount);
+        const std::size_t cells = LaneGroupCells(width, kLaneRows);
+        const auto sized = [this, cells](std::size_t cellBytes, std::size_t directory) {
+            return [=](int32_t i) -> std::size_t {
+                if (i < groupCount) return cells * cellBytes;
+                return i == groupCount ? directory : 0;
+            };
+        };
+        work = AllocSizedBuffers<Work>(rowCount, sized(sizeof(Work), 0));
         if (work == nullptr) return false;
-        active = AllocRowBuffers<uint8_t>(width, rowCount);
-        if (active == nullptr) return false;
+        marks = AllocSizedBuffers<uint8_t>(rowCount, sized(1, 0));
+        if (marks == nullptr) return false;
         tableBlock = static_cast<Entry*>(EngineAlloc(TableBlockBytes()));
         if (tableBlock == nullptr) return false;
-        source = AllocRowBuffers<Pixel>(width * sizeof(Pixel), rowCount);
+        source = AllocSizedBuffers<Pixel>(rowCount, sized(sizeof(Pixel), DirectoryBytes()));
         return source != nullptr;
     }
 
     Entry* Table() const { return tableBlock + Traits::kTableZero; }
+
+    // The groups with their blocks, not yet arranged; no groups (and no
+    // directory) below three rows.
+    LaneBand<Traits> Band() const
+    {
+        LaneBand<Traits> band{nullptr, nullptr, 0, 0, 0};
+        if (groupCount == 0) return band;
+        void* const directory = source[groupCount];
+        band.groups = static_cast<LaneGroup<Traits>*>(directory);
+        for (int32_t g = 0; g < groupCount; ++g)
+            new (band.groups + g) LaneGroup<Traits>{work[g], source[g], marks[g], 0, 0};
+        band.rows = reinterpret_cast<LaneRow<Traits>*>(band.groups + groupCount);
+        for (int32_t j = 0; j < rowCount; ++j) new (band.rows + j) LaneRow<Traits>{};
+        return band;
+    }
 
     // The table block holds either the stage table as BuildInfluenceTable
     // writes it or the wide table of WideTable, whichever the stage needs.
@@ -147,9 +182,17 @@ struct PlaneBuffers {
                         WideTable<Traits>::kEntries * sizeof(int32_t));
     }
 
+    // The groups, then the rows.
+    std::size_t DirectoryBytes() const
+    {
+        return static_cast<std::size_t>(groupCount) * sizeof(LaneGroup<Traits>) +
+               static_cast<std::size_t>(std::max(rowCount, 0)) * sizeof(LaneRow<Traits>);
+    }
+
     int32_t rowCount;
+    int32_t groupCount;
     Work** work = nullptr;
-    uint8_t** active = nullptr;
+    uint8_t** marks = nullptr;
     Entry* tableBlock = nullptr;
     Pixel** source = nullptr;
 };
@@ -317,15 +360,7 @@ int32_t BlurEngine<Traits>::RunStages(Work** work, int32_t nRows, StageSweeps sw
     work[0] = work[1];
     work[nRows - 1] = work[nRows - 2];
 
-    int32_t result = 0;
-    // Scales 1, 1/4, 1/16, ... while s >= 1/(4 r^2).  The s > 0 test only
-    // matters for radii so large that minScale underflows to 0.
-    float scale = 1.0f;
-    while (static_cast<double>(scale) >= minScale && scale > 0.0f) {
-        result = sweeps(StageAt(scale));
-        scale = scale / 4;
-        if (result != 0) break;
-    }
+    const int32_t result = StageLoop(sweeps);
 
     work[0] = top;
     work[nRows - 1] = bottom;
@@ -333,6 +368,21 @@ int32_t BlurEngine<Traits>::RunStages(Work** work, int32_t nRows, StageSweeps sw
     const std::size_t rowBytes = static_cast<std::size_t>(std::max(width, 0)) * sizeof(Work);
     std::memcpy(work[0], work[1], rowBytes);
     std::memcpy(work[nRows - 1], work[nRows - 2], rowBytes);
+    return 0;
+}
+
+template <class Traits>
+template <class StageSweeps>
+int32_t BlurEngine<Traits>::StageLoop(StageSweeps sweeps) const
+{
+    // Scales 1, 1/4, 1/16, ... while s >= 1/(4 r^2).  The s > 0 test only
+    // matters for radii so large that minScale underflows to 0.
+    float scale = 1.0f;
+    while (static_cast<double>(scale) >= minScale && scale > 0.0f) {
+        const int32_t result = sweeps(StageAt(scale));
+        scale = scale / 4;
+        if (result != 0) return result;
+    }
     return 0;
 }
 
@@ -346,23 +396,28 @@ int32_t BlurEngine<Traits>::ProcessPlanes(Deform::TProgress& progress, const int
 
     PlaneBuffers<Traits> buffers(RowBufferCount(radius, height));
     if (!buffers.Allocate(columns)) return kResultOutOfMemory;
-    Pixel** source = buffers.source;
-    Work** work = buffers.work;
+    LaneBand<Traits> lanes = buffers.Band();
     Entry* table = buffers.Table();
     WideTable<Traits> wide(buffers.tableBlock);
     const SweepLimits limits = Limits();
-    // One stage of one band: the wide table and the sweeps without clamps,
-    // or the 64-bit table when the stage's values need it.
-    const auto stageSweeps = [&](Work** rows, int32_t nRows) {
-        return [&, rows, nRows](const Stage& stage) {
-            const SweepBand<Traits> band{source, rows, buffers.active, nRows, width};
-            if (const int32_t* t = wide.Build(*this, stage, table)) {
-                using Influence = WideInfluence<Traits, int32_t>;
-                return RelaxKernel<Traits, Influence>(band, limits, Influence{t}).Run(progress);
-            }
-            using Influence = ClampedInfluence<Traits>;
-            return RelaxKernel<Traits, Influence>(band, limits, Influence{table}).Run(progress);
-        };
+    // One stage of the arranged band: the wide table and the sweeps without
+    // clamps, or the 64-bit table when the stage's values need it.
+    const auto stageSweeps = [&](const Stage& stage) {
+        if (const int32_t* t = wide.Build(*this, stage, table)) {
+            using Influence = WideInfluence<Traits, int32_t>;
+            return LaneKernel<Traits, Influence>(lanes, limits, Influence{t}).Run(progress);
+        }
+        using Influence = ClampedInfluence<Traits>;
+        return LaneKernel<Traits, Influence>(lanes, limits, Influence{table}).Run(progress);
+    };
+    // A band of two rows has no row to sweep: each stage's first sweep
+    // finds nothing to process after its poll.
+    const auto pollOnly = [&](const Stage&) { return iterations > 0 ? progress.CheckAbort() : 0; };
+    const auto store = [&](Pixel* out, std::size_t c, auto valueAt) {
+        for (std::size_t x = 0; x < columns; ++x) {
+            const int32_t v = std::clamp(FromWork(valueAt(x)), 0, Traits::kMaxValue);
+            out[x * stride + c] = static_cast<Pixel>(v);
+        }
     };
 
     const int32_t margin = BandMargin(radius, height);
@@ -373,26 +428,49 @@ int32_t BlurEngine<Traits>::ProcessPlanes(Deform::TProgress& progress, const int
         const Band band = BandAt(k, height, margin);
         const int32_t nRows = band.RowCount();
         for (int32_t c = first; c < end && result == 0; ++c) {
-            for (int32_t j = 0; j < nRows; ++j) {
-                const Pixel* in = inRows[band.readFirst + j];
-                for (std::size_t x = 0; x < columns; ++x) {
-                    const Pixel o = in[x * stride + c];
-                    source[j][x] = o;
-                    work[j][x] = static_cast<Work>(ToWork(o));
+            const std::size_t channel = static_cast<std::size_t>(c);
+            if (width >= 2 && nRows >= 3) {
+                lanes.Arrange(nRows, width);
+                for (int32_t g = 0; g < lanes.groupCount; ++g)
+                    std::memset(lanes.groups[g].marks, 0, lanes.GroupCells(g));
+                // Rows 0 and nRows - 1 are not kept: they stand for their
+                // inner neighbours throughout and are copies of them at the
+                // end.
+                for (int32_t j = 1; j <= nRows - 2; ++j) {
+                    const Pixel* in = inRows[band.readFirst + j];
+                    const LaneRow<Traits>& row = lanes.rows[j];
+                    for (std::size_t x = 0; x < columns; ++x) {
+                        const Pixel o = in[x * stride + channel];
+                        const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(x) * row.step;
+                        row.source[i] = o;
+                        row.work[i] = static_cast<Work>(ToWork(o));
+                    }
                 }
+                result = StageLoop(stageSweeps);
+                if (result != 0) break;
+                for (int32_t y = band.first; y < band.end; ++y) {
+                    const LaneRow<Traits>& row = lanes.rows[y - band.readFirst];
+                    store(outRows[y], channel, [&row](std::size_t x) -> int32_t {
+                        return row.work[static_cast<std::ptrdiff_t>(x) * row.step];
+                    });
+                }
+                continue;
             }
             // Too narrow for the column mirrors, or a single row for the row
-            // mirrors: the band passes through as loaded.
-            if (width >= 2 && nRows >= 2)
-                result = RunStages(work, nRows, stageSweeps(work, nRows));
-            if (result != 0) break;
+            // mirrors: the band passes through as loaded.  Two rows end as
+            // copies of the second.
+            int32_t from = 0;
+            if (width >= 2 && nRows == 2) {
+                result = StageLoop(pollOnly);
+                if (result != 0) break;
+                from = 1;
+            }
             for (int32_t y = band.first; y < band.end; ++y) {
-                const Work* from = work[y - band.readFirst];
-                Pixel* out = outRows[y];
-                for (std::size_t x = 0; x < columns; ++x) {
-                    const int32_t v = std::clamp(FromWork(from[x]), 0, Traits::kMaxValue);
-                    out[x * stride + c] = static_cast<Pixel>(v);
-                }
+                const int32_t j = std::max(y - band.readFirst, from);
+                const Pixel* in = inRows[band.readFirst + j];
+                store(outRows[y], channel, [in, stride, channel](std::size_t x) -> int32_t {
+                    return ToWork(in[x * stride + channel]);
+                });
             }
         }
         if (result == 0) {

@@ -88,7 +88,9 @@ public:
     // SetTotal(band count) once, Step after every band and, if that returned
     // 0, CheckAbort; the first non-zero code is returned unchanged, leaving
     // the rows written so far.  Layers narrower than 2 pixels and bands of a
-    // single row are copied through unchanged.
+    // single row are copied through unchanged.  The bands are relaxed in the
+    // lane layout (lane_band.h, lane_kernel.h): the same values and polls as
+    // RelaxStages on row buffers.
     int32_t ProcessPlanes(Deform::TProgress& progress, const int32_t& first,
                           const int32_t& end) const;
 
@@ -104,6 +106,11 @@ public:
     // running its sweeps.
     template <class StageSweeps>
     int32_t RunStages(Work** work, int32_t nRows, StageSweeps sweeps) const;
+
+    // Calls `sweeps(stage)` for every stage in order until one returns
+    // non-zero; returns that code, else 0.
+    template <class StageSweeps>
+    int32_t StageLoop(StageSweeps sweeps) const;
 
     // Fills table[-D] ... table[D] (D = Traits::kMaxDiff) for one stage with
     // knee q, cutoff b and slope c.

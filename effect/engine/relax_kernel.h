@@ -1,6 +1,8 @@
-// The relaxation sweeps of one stage on one band, written for speed while
-// producing exactly the values, flags, polls and stops of the plain
-// row-by-row, left-to-right sweep.
+// The relaxation sweeps of one stage on a band given as row-pointer tables
+// (the RelaxSweeps interface), producing exactly the values, flags, polls
+// and stops of the plain row-by-row, left-to-right sweep.  The band driver
+// uses the faster lane kernel (lane_kernel.h) on its own layout instead;
+// the influence functors below serve both.
 //
 // Why several rows at once is the same computation: the plain sweep updates
 // pixel (y, x) after (y, x - 1) and (y - 1, x), whose new values it reads,
@@ -25,6 +27,7 @@
 #define QUELLOR_EFFECT_ENGINE_RELAX_KERNEL_H
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -40,9 +43,17 @@ struct ClampedInfluence {
     using USum = typename Traits::USum;
     const typename Traits::Entry* table;  // entry of difference 0
 
-    USum operator()(int32_t d) const
+    USum operator()(std::ptrdiff_t d) const
     {
-        return static_cast<USum>(table[std::clamp(d, -Traits::kMaxDiff, Traits::kMaxDiff)]);
+        const std::ptrdiff_t limit = Traits::kMaxDiff;
+        return static_cast<USum>(table[std::clamp(d, -limit, limit)]);
+    }
+
+    // The four neighbours' pushes on value v, summed with wrapping.
+    USum Pushes(std::ptrdiff_t v, std::ptrdiff_t a, std::ptrdiff_t b, std::ptrdiff_t c,
+                std::ptrdiff_t d) const
+    {
+        return (*this)(v - a) + (*this)(v - b) + (*this)(v - c) + (*this)(v - d);
     }
 };
 
@@ -56,9 +67,25 @@ struct WideInfluence {
     using USum = typename Traits::USum;
     const Stored* table;  // entry of difference 0
 
-    USum operator()(int32_t d) const
+    USum operator()(std::ptrdiff_t d) const
     {
         return static_cast<USum>(static_cast<Sum>(table[d]));
+    }
+
+    // The four neighbours' pushes on value v, summed with wrapping.  The
+    // table is odd (T[-d] = -T[d], also with wrapping), so the sum is minus
+    // that of T[n - v]: one base for the pixel, indexed by each neighbour
+    // itself.  v and the neighbours lie in -D ... D, so both the base and
+    // every entry read stay inside the table.
+    USum Pushes(std::ptrdiff_t v, std::ptrdiff_t a, std::ptrdiff_t b, std::ptrdiff_t c,
+                std::ptrdiff_t d) const
+    {
+        const Stored* const base = table - v;  // base[n] = T[n - v]
+        const USum reversed = static_cast<USum>(static_cast<Sum>(base[a])) +
+                              static_cast<USum>(static_cast<Sum>(base[b])) +
+                              static_cast<USum>(static_cast<Sum>(base[c])) +
+                              static_cast<USum>(static_cast<Sum>(base[d]));
+        return USum{0} - reversed;
     }
 };
 

@@ -31,7 +31,26 @@ T** AllocRowBuffers(std::size_t size, int32_t count)
     return rows;
 }
 
-// Releases an array of AllocRowBuffers with the same count; null is ignored.
+// The same with block i of `blockBytes(i)` bytes (0 is served as 1 byte).
+template <class T, class BlockBytes>
+T** AllocSizedBuffers(int32_t count, BlockBytes blockBytes)
+{
+    const std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 0;
+    T** rows = static_cast<T**>(EngineAlloc(n * sizeof(T*)));
+    if (rows == nullptr) return nullptr;
+    for (std::size_t i = 0; i < n; ++i) {
+        rows[i] = static_cast<T*>(EngineAlloc(blockBytes(static_cast<int32_t>(i))));
+        if (rows[i] == nullptr) {
+            while (i > 0) EngineFree(rows[--i]);
+            EngineFree(rows);
+            return nullptr;
+        }
+    }
+    return rows;
+}
+
+// Releases an array of AllocRowBuffers or AllocSizedBuffers with the same
+// count; null is ignored.
 template <class T>
 void FreeRowBuffers(T** rows, int32_t count)
 {

@@ -1,0 +1,356 @@
+// The relaxation sweeps of one stage on a lane band (lane_band.h), written
+// for speed while producing exactly the values, polls and stops of the
+// plain row-by-row, left-to-right sweep with its active flags.
+//
+// Lanes.  The plain sweep updates pixel (y, x) after (y, x - 1) and
+// (y - 1, x), whose new values it reads, and before (y, x + 1) and
+// (y + 1, x), whose old values it reads.  The rows of a group are swept
+// together, row r at column t - r in step t: the pixel above was done a step
+// earlier, the pixel below is done a step later, so every one of these orders
+// is kept and the pixels of one step are independent of each other.
+//
+// Marks instead of active flags.  The plain sweep keeps a flag per pixel:
+// set to 1 for all at the start of the stage, cleared by a pixel that
+// settles, set by every processed pixel that does not settle on its four
+// neighbours.  Call a pixel "unsettled in sweep k" when it was processed in
+// sweep k and did not settle.  Between a pixel's visits in sweeps k - 1 and
+// k its flag is written by its own visit in sweep k - 1 (leaving 1 exactly
+// when it was unsettled then; a skipped pixel keeps its 0) and afterwards
+// only set: by its right and lower neighbours in sweep k - 1 and its upper
+// and left neighbours in sweep k, each when unsettled.  So the flag it is
+// visited with in sweep k is
+//
+//     U(own) | U(right) | U(down)   as of sweep k - 1
+//   | U(up) | U(left)               as of sweep k,
+//
+// where U is 1 for a pixel unsettled in that sweep, and 1 for every pixel in
+// the first sweep of the stage.  Border pixels are never processed; their U
+// is 0.  The kernel keeps U in place of the flags (one byte per cell,
+// overwritten as the sweep goes, so the five bytes it reads hold exactly the
+// sweeps named above), and one pixel writes one byte instead of five.  With
+// the lanes' skewed layout the marks of a step's eight pixels and of their
+// neighbours are three whole words and two bytes.
+//
+// A sweep in which every pixel is active (the first one, or any after a
+// sweep that left every pixel unsettled) needs no marks read; a sparse one
+// skips eight steps at a time whose marks and neighbours' marks are all 0.
+//
+// A row's border columns are read only by its own first and last inner
+// pixels (in the next sweep), so they are mirrored after the group, and the
+// rows' polls follow in the plain order.  When a poll stops the stage, rows
+// below may be partly swept; the caller discards the band then.
+#ifndef QUELLOR_EFFECT_ENGINE_LANE_KERNEL_H
+#define QUELLOR_EFFECT_ENGINE_LANE_KERNEL_H
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "deform/progress.h"
+#include "effect/engine/fixed_point.h"
+#include "effect/engine/lane_band.h"
+#include "effect/engine/relax_kernel.h"
+
+namespace quellor {
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "the marks of a step are read as a word whose byte r is lane r");
+
+template <class Traits, class Influence>
+class LaneKernel {
+public:
+    using Pixel = typename Traits::Pixel;
+    using Work = typename Traits::Work;
+    using Sum = typename Traits::Sum;
+    using USum = typename Traits::USum;
+
+    LaneKernel(const LaneBand<Traits>& band, const SweepLimits& limits, Influence influence)
+        : band_(band), limits_(limits), influence_(influence)
+    {
+        // settleMin <= S <= settleMax as S - settleMin < settleMax -
+        // settleMin + 1, unsigned; an empty range gets bound 0, which no S
+        // is below.  The engine's limits are symmetric (settleMin =
+        // -settleMax), so the difference is even and the bound never wraps
+        // to 0 for a non-empty range.
+        uSettleMin_ = static_cast<USum>(static_cast<Sum>(limits.settleMin));
+        uSettleBound_ = limits.settleMin > limits.settleMax
+                            ? USum{0}
+                            : static_cast<USum>(static_cast<Sum>(limits.settleMax)) - uSettleMin_ + 1;
+    }
+
+    // Up to `iterations` sweeps, stopping after one that processes no pixel.
+    // Polls before every sweep and after every swept row; returns the first
+    // non-zero poll result, else 0.
+    int32_t Run(Deform::TProgress& progress)
+    {
+        const int64_t inner =
+            int64_t{std::max(band_.nRows - 2, 0)} * std::max(band_.width - 2, 0);
+        for (int32_t sweep = 0; sweep < limits_.iterations; ++sweep) {
+            if (const int32_t code = progress.CheckAbort()) return code;
+            // Which loop a sweep takes changes only its speed.  The pixels
+            // unsettled in the last sweep and their neighbours are most of
+            // those active in this one.
+            Mode mode = kDense;
+            if (sweep == 0 || unsettled_ == inner)
+                mode = kAll;
+            else if (unsettled_ * 8 < inner)
+                mode = kSparse;
+            processed_ = 0;
+            unsettled_ = 0;
+            for (int32_t g = 0; g < band_.groupCount; ++g) {
+                const LaneGroup<Traits>& group = band_.groups[g];
+                SweepGroup(g, mode);
+                for (int32_t r = 0; r < group.lanes; ++r) {
+                    MirrorColumns(band_.rows[group.firstRow + r]);
+                    if (const int32_t code = progress.CheckAbort()) return code;
+                }
+            }
+            if (processed_ == 0) return 0;
+        }
+        return 0;
+    }
+
+private:
+    enum Mode { kAll, kDense, kSparse };
+
+    // The row above lane 0 or below the last lane, at step t: element
+    // offset + t * stride of the blocks of its group.
+    struct Edge {
+        const Work* work;
+        const uint8_t* marks;
+        std::ptrdiff_t offset;
+        std::ptrdiff_t stride;
+
+        std::ptrdiff_t At(std::ptrdiff_t t) const { return offset + t * stride; }
+    };
+
+    static uint64_t Word(const uint8_t* p)
+    {
+        uint64_t word;
+        std::memcpy(&word, p, sizeof(word));
+        return word;
+    }
+
+    // The number of 1 bytes in a word of 0 and 1 bytes.
+    static int64_t ByteSum(uint64_t word)
+    {
+        return static_cast<int64_t>((word * 0x0101010101010101ULL) >> 56);
+    }
+
+    // What every step of a sweep reads, held in registers by the loops.
+    struct Constants {
+        Influence influence;
+        USum k;            // K
+        USum settleMin;    // settleMin <= S <= settleMax as
+        USum settleBound;  //   S - settleMin < settleBound, unsigned
+    };
+
+    Constants Load() const
+    {
+        return Constants{influence_, static_cast<USum>(static_cast<Sum>(limits_.dataCoefficient)),
+                         uSettleMin_, uSettleBound_};
+    }
+
+    // The relaxation step of value v with the given neighbours, or of an
+    // inactive pixel (`activeMask` 0), which keeps v: the new value, and in
+    // `unsettled` 1 if the pixel was active and S lies outside the settle
+    // range.
+    static inline __attribute__((always_inline)) Sum Step(
+        const Constants& c, std::ptrdiff_t v, std::ptrdiff_t up, std::ptrdiff_t down,
+        std::ptrdiff_t left, std::ptrdiff_t right, int32_t anchor, Sum activeMask,
+        uint32_t& unsettled)
+    {
+        // S = K (v - 32 o) + the four neighbours' pushes, in the depth's sum
+        // width; unsigned arithmetic wraps where the signed sum would
+        // overflow (never for parameters in range).
+        const USum wrapped = c.k * static_cast<USum>(static_cast<Sum>(v - ToWork(anchor))) +
+                             c.influence.Pushes(v, up, down, left, right);
+        // The step (S + 2^15) >> 16, rounding toward minus infinity; v itself
+        // lies in -D ... D, so only a moved value needs the clamp.
+        const Sum move = static_cast<Sum>(wrapped + static_cast<USum>(kCoefHalf)) >> kCoefShift;
+        Sum moved = static_cast<Sum>(v) - (move & activeMask);
+        using UnsignedSum = std::make_unsigned_t<Sum>;
+        if (__builtin_expect(static_cast<UnsignedSum>(moved + Traits::kMaxDiff) >
+                                 static_cast<UnsignedSum>(2 * Traits::kMaxDiff),
+                             0))
+            moved = moved < 0 ? -Traits::kMaxDiff : Traits::kMaxDiff;
+        unsettled = static_cast<uint32_t>(wrapped - c.settleMin >= c.settleBound) &
+                    static_cast<uint32_t>(activeMask);
+        return moved;
+    }
+
+    // Pixel (y, x) through the row directory; rows 0 and nRows - 1 stand
+    // for their inner neighbours, as during the stages.  Returns 1 if the
+    // pixel was active.
+    inline int32_t Visit(int32_t y, int32_t x, bool all)
+    {
+        const LaneRow<Traits>& above = band_.rows[y - 1];
+        const LaneRow<Traits>& row = band_.rows[y];
+        const LaneRow<Traits>& below = band_.rows[y + 1];
+        const std::ptrdiff_t i = x * row.step;
+        const std::ptrdiff_t iUp = x * above.step;
+        const std::ptrdiff_t iDown = x * below.step;
+        if (!all && (row.unsettled[i] | row.unsettled[i - row.step] | row.unsettled[i + row.step] |
+                     above.unsettled[iUp] | below.unsettled[iDown]) == 0)
+            return 0;
+        uint32_t unsettled;
+        row.work[i] = static_cast<Work>(Step(Load(), row.work[i], above.work[iUp],
+                                             below.work[iDown], row.work[i - row.step],
+                                             row.work[i + row.step], row.source[i], Sum{-1},
+                                             unsettled));
+        row.unsettled[i] = static_cast<uint8_t>(unsettled);
+        unsettled_ += unsettled;
+        return 1;
+    }
+
+    void MirrorColumns(const LaneRow<Traits>& row)
+    {
+        const std::ptrdiff_t w = band_.width;
+        row.work[0] = row.work[row.step];
+        row.work[(w - 1) * row.step] = row.work[(w - 2) * row.step];
+    }
+
+    void SweepGroup(int32_t g, Mode mode)
+    {
+        switch (band_.groups[g].lanes) {
+        case 8: return SweepLanes<8>(g, mode);
+        case 7: return SweepLanes<7>(g, mode);
+        case 6: return SweepLanes<6>(g, mode);
+        case 5: return SweepLanes<5>(g, mode);
+        case 4: return SweepLanes<4>(g, mode);
+        case 3: return SweepLanes<3>(g, mode);
+        case 2: return SweepLanes<2>(g, mode);
+        default: return SweepLanes<1>(g, mode);
+        }
+    }
+
+    template <int L>
+    void SweepLanes(int32_t g, Mode mode)
+    {
+        const LaneGroup<Traits>& group = band_.groups[g];
+        const int32_t last = band_.width - 2;
+        Work* const work = group.work;
+        const Pixel* const source = group.source;
+        uint8_t* const marks = group.marks;
+
+        // Row 1 and row nRows - 2 stand for the band's outer rows: their
+        // own lane supplies the neighbour (the difference is 0).
+        Edge up{work, marks, 0, L};
+        if (g > 0) {
+            const LaneGroup<Traits>& previous = band_.groups[g - 1];  // always full
+            const std::ptrdiff_t lp = previous.lanes;
+            up = Edge{previous.work, previous.marks, (lp - 1) * lp + lp - 1, lp};
+        }
+        Edge down{work, marks, L - 1, L};
+        if (g + 1 < band_.groupCount) {
+            const LaneGroup<Traits>& next = band_.groups[g + 1];
+            const std::ptrdiff_t ln = next.lanes;
+            down = Edge{next.work, next.marks, -(L - 1) * ln, ln};
+        }
+
+        const bool all = mode == kAll;
+        // Lane r works in step t when 1 <= t - r <= last; in steps
+        // L ... last every lane does.
+        const auto partial = [&](int32_t t) {
+            const int32_t rEnd = std::min(L - 1, t - 1);
+            for (int32_t r = std::max(0, t - last); r <= rEnd; ++r)
+                processed_ += Visit(group.firstRow + r, t - r, all);
+        };
+        int32_t t = 1;
+        for (; t < L; ++t) partial(t);
+        const Constants c = Load();
+        int64_t processed = 0;
+        int64_t unsettled = 0;
+        if (mode == kAll) {
+            for (; t <= last; ++t)
+                FullStep<L, kAll>(work, source, marks, up, down, t, c, processed, unsettled);
+        } else if (mode == kDense) {
+            for (; t <= last; ++t)
+                FullStep<L, kDense>(work, source, marks, up, down, t, c, processed, unsettled);
+        } else {
+            // Eight steps are skipped when neither they nor any neighbour
+            // of theirs is marked: no pixel of theirs is active.
+            constexpr int32_t kChunk = 8;
+            while (t + kChunk - 1 <= last) {
+                uint64_t any = 0;
+                for (int32_t s = t - 1; s <= t + kChunk; ++s)
+                    any |= Word(marks + std::ptrdiff_t{s} * L);
+                if (any == 0) {
+                    for (int32_t s = t; s < t + kChunk; ++s)
+                        any |= up.marks[up.At(s)] | down.marks[down.At(s)];
+                }
+                if (any == 0) {
+                    t += kChunk;
+                    continue;
+                }
+                for (const int32_t end = t + kChunk; t < end; ++t)
+                    FullStep<L, kSparse>(work, source, marks, up, down, t, c, processed, unsettled);
+            }
+            for (; t <= last; ++t)
+                FullStep<L, kSparse>(work, source, marks, up, down, t, c, processed, unsettled);
+        }
+        processed_ += processed;
+        unsettled_ += unsettled;
+        for (; t <= last + L - 1; ++t) partial(t);
+    }
+
+    // Step t of a group when every lane is at an inner column.
+    template <int L, int M>
+    static inline __attribute__((always_inline)) void FullStep(
+        Work* work, const Pixel* source, uint8_t* marks, const Edge& up, const Edge& down,
+        int32_t t, const Constants& c, int64_t& processed, int64_t& unsettledCount)
+    {
+        constexpr uint64_t kLaneOnes =
+            L == 8 ? 0x0101010101010101ULL : ((uint64_t{1} << (8 * L)) - 1) & 0x0101010101010101ULL;
+        const std::ptrdiff_t p = std::ptrdiff_t{t} * L;
+        const std::ptrdiff_t iUp = up.At(t);
+        const std::ptrdiff_t iDown = down.At(t);
+        uint64_t on = kLaneOnes;
+        if (M != kAll) {
+            // Byte r: lane r's own, left and right marks, the mark above
+            // (lane r - 1 of step t - 1) and below (lane r + 1 of step t + 1).
+            const uint64_t before = Word(marks + p - L);
+            const uint64_t here = Word(marks + p);
+            const uint64_t after = Word(marks + p + L) & kLaneOnes;
+            on = (before | here | after | (before << 8) | (after >> 8) | up.marks[iUp] |
+                  (uint64_t{down.marks[iDown]} << (8 * (L - 1)))) &
+                 kLaneOnes;
+            if (M == kSparse && on == 0) return;  // every mark of the step stays 0
+        }
+        Work* const w = work + p;
+        const Pixel* const o = source + p;
+        uint64_t word = 0;
+        // Lane r writes only its own cell, which no other lane of the step
+        // reads (the edge rows of the outer groups are a lane's own cell,
+        // read by that lane before it writes).
+#pragma GCC unroll 8
+        for (int32_t r = 0; r < L; ++r) {
+            const std::ptrdiff_t vUp = r == 0 ? up.work[iUp] : w[r - L - 1];
+            const std::ptrdiff_t vDown = r == L - 1 ? down.work[iDown] : w[L + r + 1];
+            // An inactive lane keeps its value and its 0 mark.
+            const Sum activeMask =
+                M == kAll ? Sum{-1} : -static_cast<Sum>((on >> (8 * r)) & 1);
+            uint32_t unsettled;
+            w[r] = static_cast<Work>(
+                Step(c, w[r], vUp, vDown, w[r - L], w[L + r], o[r], activeMask, unsettled));
+            word |= uint64_t{unsettled} << (8 * r);
+        }
+        std::memcpy(marks + p, &word, L);
+        unsettledCount += ByteSum(word);
+        processed += M == kAll ? L : ByteSum(on);
+    }
+
+    LaneBand<Traits> band_;
+    SweepLimits limits_;
+    Influence influence_;
+    USum uSettleMin_;
+    USum uSettleBound_;
+    int64_t processed_ = 0;  // active pixels of the current sweep
+    int64_t unsettled_ = 0;  // unsettled pixels of the current sweep
+};
+
+}  // namespace quellor
+
+#endif  // QUELLOR_EFFECT_ENGINE_LANE_KERNEL_H
