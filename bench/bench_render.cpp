@@ -11,6 +11,7 @@
 
 #include "bench/render_bench_frame.h"
 #include "effect/engine/blur_engine.h"
+#include "effect/engine/vector_lane_steps.h"
 #include "tests/effect/engine/reference_blur.h"
 
 namespace {
@@ -48,7 +49,17 @@ void Arguments(benchmark::internal::Benchmark* b, int64_t bits)
     b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
+// The 8-bit render with the sweeps' scalar steps only, as on processors
+// without the vector ones.
+void Render8Scalar(benchmark::State& state)
+{
+    quellor::SetVectorLaneSteps(false);
+    RenderFrame<uint8_t>(state, 255);
+    quellor::SetVectorLaneSteps(true);
+}
+
 BENCHMARK(Render8)->Apply([](benchmark::internal::Benchmark* b) { Arguments(b, 8); });
+BENCHMARK(Render8Scalar)->Apply([](benchmark::internal::Benchmark* b) { Arguments(b, 8); });
 BENCHMARK(Render16)->Apply([](benchmark::internal::Benchmark* b) { Arguments(b, 16); });
 
 // The slow twin at high quality: the baseline of the one-worker speed-up.

@@ -47,7 +47,11 @@ Entry Negated(Entry x)
 //
 // It is rebuilt for every stage of every band, so a rebuild writes only
 // what can differ from the stage before: the ramps, and zeros up to where
-// the previous table was non-zero.
+// the previous table was non-zero.  The block starts out zeroed, so the
+// first build writes the ramps alone: on 16 bits the 16 MB block then
+// keeps only the pages around difference 0 that the ramps reach resident
+// (a few hundred KB at ordinary thresholds), and the lookups of differences
+// past the cutoff all read zero pages.
 //
 // On 16 bits an entry beyond the 32-bit range (possible for a few radius
 // and threshold pairs) makes the stage use BuildInfluenceTable's 64-bit
@@ -59,7 +63,8 @@ public:
     static constexpr int32_t D = Traits::kMaxDiff;
     static constexpr std::size_t kEntries = 4 * static_cast<std::size_t>(D) + 1;
 
-    // `block` holds the larger of kEntries int32 and the 64-bit table.
+    // `block` holds the larger of kEntries int32 and the 64-bit table, all
+    // zero.
     explicit WideTable(void* block) : block_(block) {}
 
     // Builds the stage's table.  Returns the wide table's entry of
@@ -105,7 +110,7 @@ public:
 
 private:
     void* block_;
-    int32_t nonZeroEnd_ = 2 * D + 1;  // every |d| from here on holds 0
+    int32_t nonZeroEnd_ = 0;  // every |d| from here on holds 0
 };
 
 // The working memory of one ProcessPlanes call, released on every way out.
@@ -151,7 +156,7 @@ struct PlaneBuffers {
         if (work == nullptr) return false;
         marks = AllocSizedBuffers<uint8_t>(rowCount, sized(1, 0));
         if (marks == nullptr) return false;
-        tableBlock = static_cast<Entry*>(EngineAlloc(TableBlockBytes()));
+        tableBlock = static_cast<Entry*>(EngineAllocZeroed(TableBlockBytes()));
         if (tableBlock == nullptr) return false;
         source = AllocSizedBuffers<Pixel>(rowCount, sized(sizeof(Pixel), DirectoryBytes()));
         return source != nullptr;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 
 namespace quellor {
 
@@ -21,6 +22,16 @@ std::atomic<void (*)(void*)> gRelease{&HeapRelease};
 void* EngineAlloc(std::size_t size)
 {
     return gAllocate.load(std::memory_order_acquire)(size == 0 ? 1 : size);
+}
+
+void* EngineAllocZeroed(std::size_t size)
+{
+    const std::size_t bytes = size == 0 ? 1 : size;
+    const auto allocate = gAllocate.load(std::memory_order_acquire);
+    if (allocate == &HeapAllocate) return std::calloc(1, bytes);
+    void* block = allocate(bytes);
+    if (block != nullptr) std::memset(block, 0, bytes);
+    return block;
 }
 
 void EngineFree(void* block)

@@ -23,7 +23,12 @@ struct EngineAllocator {
 // means failure.
 void* EngineAlloc(std::size_t size);
 
-// Releases a block of EngineAlloc; null is ignored.
+// As EngineAlloc, the block filled with zeros.  From the C runtime heap this
+// is calloc, whose fresh pages stay untouched (and out of the resident set)
+// until they are written; another allocator's block is cleared here.
+void* EngineAllocZeroed(std::size_t size);
+
+// Releases a block of EngineAlloc or EngineAllocZeroed; null is ignored.
 void EngineFree(void* block);
 
 // Installs `allocator` (both functions non-null) and returns the one it

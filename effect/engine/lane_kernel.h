@@ -52,6 +52,7 @@
 #include "effect/engine/fixed_point.h"
 #include "effect/engine/lane_band.h"
 #include "effect/engine/relax_kernel.h"
+#include "effect/engine/vector_lane_steps.h"
 
 namespace quellor {
 
@@ -99,12 +100,18 @@ public:
                 mode = kSparse;
             processed_ = 0;
             unsettled_ = 0;
-            for (int32_t g = 0; g < band_.groupCount; ++g) {
-                const LaneGroup<Traits>& group = band_.groups[g];
-                SweepGroup(g, mode);
-                for (int32_t r = 0; r < group.lanes; ++r) {
-                    MirrorColumns(band_.rows[group.firstRow + r]);
-                    if (const int32_t code = progress.CheckAbort()) return code;
+            for (int32_t g = 0; g < band_.groupCount;) {
+                const int32_t swept = SweepsInPairs(g, mode) ? 2 : 1;
+                if (swept == 2)
+                    SweepPair(g, mode);
+                else
+                    SweepGroup(g, mode);
+                for (const int32_t end = g + swept; g < end; ++g) {
+                    const LaneGroup<Traits>& group = band_.groups[g];
+                    for (int32_t r = 0; r < group.lanes; ++r) {
+                        MirrorColumns(band_.rows[group.firstRow + r]);
+                        if (const int32_t code = progress.CheckAbort()) return code;
+                    }
                 }
             }
             if (processed_ == 0) return 0;
@@ -114,6 +121,11 @@ public:
 
 private:
     enum Mode { kAll, kDense, kSparse };
+
+    // Full eight-lane groups of 8-bit bands with the 32-bit wide table have
+    // vector steps (vector_lane_steps.h) for their dense and full sweeps.
+    static constexpr bool kHasVectorSteps =
+        std::is_same_v<Traits, Traits8> && std::is_same_v<Influence, WideInfluence<Traits8, int32_t>>;
 
     // The row above lane 0 or below the last lane, at step t: element
     // offset + t * stride of the blocks of its group.
@@ -226,6 +238,109 @@ private:
         }
     }
 
+    // The row above lane 0 of group g (of L lanes).  Row 1 stands for the
+    // band's outer row 0: its own lane supplies the neighbour (the
+    // difference is 0).
+    template <int L>
+    Edge UpperEdge(int32_t g) const
+    {
+        const LaneGroup<Traits>& group = band_.groups[g];
+        if (g == 0) return Edge{group.work, group.marks, 0, L};
+        const LaneGroup<Traits>& previous = band_.groups[g - 1];  // always full
+        const std::ptrdiff_t lp = previous.lanes;
+        return Edge{previous.work, previous.marks, (lp - 1) * lp + lp - 1, lp};
+    }
+
+    // The row below lane L - 1 of group g; row nRows - 2 stands for the
+    // band's outer row nRows - 1.
+    template <int L>
+    Edge LowerEdge(int32_t g) const
+    {
+        const LaneGroup<Traits>& group = band_.groups[g];
+        if (g + 1 == band_.groupCount) return Edge{group.work, group.marks, L - 1, L};
+        const LaneGroup<Traits>& next = band_.groups[g + 1];
+        const std::ptrdiff_t ln = next.lanes;
+        return Edge{next.work, next.marks, -(L - 1) * ln, ln};
+    }
+
+    // Step t of group g (of L lanes) through Visit, for the steps in which
+    // some lane is outside the inner columns: lane r works in step t when
+    // 1 <= t - r <= width - 2.
+    template <int L>
+    void PartialStep(int32_t g, int32_t t, bool all)
+    {
+        const LaneGroup<Traits>& group = band_.groups[g];
+        const int32_t last = band_.width - 2;
+        const int32_t rEnd = std::min(L - 1, t - 1);
+        for (int32_t r = std::max(0, t - last); r <= rEnd; ++r)
+            processed_ += Visit(group.firstRow + r, t - r, all);
+    }
+
+    // Whether groups g and g + 1 are swept together: full 8-bit groups with
+    // the vector steps, in a sweep that is not sparse, and wide enough for
+    // the pair's schedule (SweepPair).
+    bool SweepsInPairs(int32_t g, Mode mode) const
+    {
+        if constexpr (kHasVectorSteps) {
+            return mode != kSparse && g + 1 < band_.groupCount &&
+                   band_.groups[g].lanes == kLaneRows && band_.groups[g + 1].lanes == kLaneRows &&
+                   band_.width - 2 >= 2 * kLaneRows && VectorLaneStepsEnabled();
+        }
+        return false;
+    }
+
+    // Groups g and g + 1, the lower one eight steps behind the upper one
+    // (VectorFullStepPairs8 gives why that order reads what the
+    // sequential one does).  The lower group's step s needs the upper
+    // group's steps up to s + 7 done, and the upper group's step s + 8
+    // needs the lower group's step s not yet done.
+    void SweepPair(int32_t g, Mode mode)
+    {
+        if constexpr (kHasVectorSteps) {
+            constexpr int32_t L = kLaneRows;
+            const int32_t last = band_.width - 2;
+            const bool all = mode == kAll;
+            const VectorLaneGroup8 upper = VectorGroup(g);
+            const VectorLaneGroup8 lower = VectorGroup(g + 1);
+            VectorStepCounts counts{0, 0};
+            const auto add = [&counts](const VectorStepCounts& more) {
+                counts.processed += more.processed;
+                counts.unsettled += more.unsettled;
+            };
+            for (int32_t t = 1; t < L; ++t) PartialStep<L>(g, t, all);
+            add(VectorFullSteps8(upper, L, 2 * L - 1, all));
+            for (int32_t t = 1; t < L; ++t) PartialStep<L>(g + 1, t, all);
+            add(VectorFullStepPairs8(upper, lower, 2 * L, last, all));
+            for (int32_t t = last + 1; t <= last + L - 1; ++t) PartialStep<L>(g, t, all);
+            add(VectorFullSteps8(lower, last - L + 1, last, all));
+            for (int32_t t = last + 1; t <= last + L - 1; ++t) PartialStep<L>(g + 1, t, all);
+            processed_ += counts.processed;
+            unsettled_ += counts.unsettled;
+        } else {
+            (void)g;
+            (void)mode;
+        }
+    }
+
+    // Full group g for the vector steps.
+    VectorLaneGroup8 VectorGroup(int32_t g) const
+    {
+        constexpr int32_t L = kLaneRows;
+        const LaneGroup<Traits>& group = band_.groups[g];
+        const Edge up = UpperEdge<L>(g);
+        const Edge down = LowerEdge<L>(g);
+        const Constants c = Load();
+        return VectorLaneGroup8{group.work,
+                                group.source,
+                                group.marks,
+                                VectorStepEdge{up.work, up.marks, up.offset, up.stride},
+                                VectorStepEdge{down.work, down.marks, down.offset, down.stride},
+                                c.influence.table,
+                                c.k,
+                                c.settleMin,
+                                c.settleBound};
+    }
+
     template <int L>
     void SweepLanes(int32_t g, Mode mode)
     {
@@ -234,35 +349,24 @@ private:
         Work* const work = group.work;
         const Pixel* const source = group.source;
         uint8_t* const marks = group.marks;
-
-        // Row 1 and row nRows - 2 stand for the band's outer rows: their
-        // own lane supplies the neighbour (the difference is 0).
-        Edge up{work, marks, 0, L};
-        if (g > 0) {
-            const LaneGroup<Traits>& previous = band_.groups[g - 1];  // always full
-            const std::ptrdiff_t lp = previous.lanes;
-            up = Edge{previous.work, previous.marks, (lp - 1) * lp + lp - 1, lp};
-        }
-        Edge down{work, marks, L - 1, L};
-        if (g + 1 < band_.groupCount) {
-            const LaneGroup<Traits>& next = band_.groups[g + 1];
-            const std::ptrdiff_t ln = next.lanes;
-            down = Edge{next.work, next.marks, -(L - 1) * ln, ln};
-        }
+        const Edge up = UpperEdge<L>(g);
+        const Edge down = LowerEdge<L>(g);
 
         const bool all = mode == kAll;
-        // Lane r works in step t when 1 <= t - r <= last; in steps
-        // L ... last every lane does.
-        const auto partial = [&](int32_t t) {
-            const int32_t rEnd = std::min(L - 1, t - 1);
-            for (int32_t r = std::max(0, t - last); r <= rEnd; ++r)
-                processed_ += Visit(group.firstRow + r, t - r, all);
-        };
+        // In steps L ... last every lane is at an inner column.
         int32_t t = 1;
-        for (; t < L; ++t) partial(t);
+        for (; t < L; ++t) PartialStep<L>(g, t, all);
         const Constants c = Load();
         int64_t processed = 0;
         int64_t unsettled = 0;
+        if constexpr (kHasVectorSteps && L == kLaneRows) {
+            if (mode != kSparse && t <= last && VectorLaneStepsEnabled()) {
+                const VectorStepCounts counts = VectorFullSteps8(VectorGroup(g), t, last, all);
+                processed += counts.processed;
+                unsettled += counts.unsettled;
+                t = last + 1;
+            }
+        }
         if (mode == kAll) {
             for (; t <= last; ++t)
                 FullStep<L, kAll>(work, source, marks, up, down, t, c, processed, unsettled);
@@ -273,6 +377,12 @@ private:
             // Eight steps are skipped when neither they nor any neighbour
             // of theirs is marked: no pixel of theirs is active.
             constexpr int32_t kChunk = 8;
+            bool vectorChunks = false;
+            VectorLaneGroup8 vector{};
+            if constexpr (kHasVectorSteps && L == kLaneRows) {
+                vectorChunks = VectorLaneStepsEnabled();
+                if (vectorChunks) vector = VectorGroup(g);
+            }
             while (t + kChunk - 1 <= last) {
                 uint64_t any = 0;
                 for (int32_t s = t - 1; s <= t + kChunk; ++s)
@@ -285,6 +395,16 @@ private:
                     t += kChunk;
                     continue;
                 }
+                if (vectorChunks) {
+                    // The dense steps, whose inactive lanes keep their value
+                    // and 0 mark, as a sparse step that returns early does.
+                    const VectorStepCounts counts =
+                        VectorFullSteps8(vector, t, t + kChunk - 1, false);
+                    processed += counts.processed;
+                    unsettled += counts.unsettled;
+                    t += kChunk;
+                    continue;
+                }
                 for (const int32_t end = t + kChunk; t < end; ++t)
                     FullStep<L, kSparse>(work, source, marks, up, down, t, c, processed, unsettled);
             }
@@ -293,7 +413,7 @@ private:
         }
         processed_ += processed;
         unsettled_ += unsettled;
-        for (; t <= last + L - 1; ++t) partial(t);
+        for (; t <= last + L - 1; ++t) PartialStep<L>(g, t, all);
     }
 
     // Step t of a group when every lane is at an inner column.

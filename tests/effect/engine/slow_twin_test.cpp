@@ -1,7 +1,9 @@
 // The fast engine against its slow twin (reference_blur.h), bit for bit:
 // seeded random layers and parameters, and a test card like the project's
 // sample, at both depths, in all three modes, with one worker at a time and
-// with four threads.  A failure prints the seed that reproduces it.
+// with four threads; the 8-bit sweeps both with their vector steps (where
+// the processor has them) and with their scalar ones.  A failure prints the
+// seed that reproduces it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <utility>
 
 #include "effect/engine/blur_engine.h"
+#include "effect/engine/vector_lane_steps.h"
 #include "engine_test_support.h"
 #include "reference_blur.h"
 
@@ -96,13 +99,23 @@ class SlowTwin : public ::testing::Test {
 using Depths = ::testing::Types<Traits8, Traits16>;
 TYPED_TEST_SUITE(SlowTwin, Depths);
 
+// Turns the vector steps off for its lifetime.
+class ScalarStepsOnly {
+public:
+    ScalarStepsOnly() { quellor::SetVectorLaneSteps(false); }
+    ~ScalarStepsOnly() { quellor::SetVectorLaneSteps(true); }
+    ScalarStepsOnly(const ScalarStepsOnly&) = delete;
+    ScalarStepsOnly& operator=(const ScalarStepsOnly&) = delete;
+};
+
 // Seeded random layers, sizes and parameters: narrow and wide layers, one
-// and several bands, all modes, high and draft quality.
-TYPED_TEST(SlowTwin, RandomLayers)
+// and several bands, all modes, high and draft quality.  Widths from 18 on
+// sweep pairs of full groups together.
+template <class Traits>
+void CheckRandomLayers(uint32_t seeds)
 {
-    using Pixel = typename TypeParam::Pixel;
-    // The 16-bit twin builds 16 MiB tables; fewer seeds keep it quick.
-    const uint32_t seeds = sizeof(Pixel) == 1 ? 24 : 12;
+    using Pixel = typename Traits::Pixel;
+    using TypeParam = Traits;
     for (uint32_t seed = 1; seed <= seeds; ++seed) {
         std::mt19937 random(seed);
         const auto pick = [&random](int32_t lo, int32_t hi) {
@@ -128,6 +141,19 @@ TYPED_TEST(SlowTwin, RandomLayers)
                                   << " radius " << s.radius << " threshold " << s.threshold
                                   << " iterations " << s.iterations << " mode " << s.mode;
     }
+}
+
+TYPED_TEST(SlowTwin, RandomLayers)
+{
+    // The 16-bit twin builds 16 MiB tables; fewer seeds keep it quick.
+    CheckRandomLayers<TypeParam>(sizeof(typename TypeParam::Pixel) == 1 ? 24 : 12);
+}
+
+// The scalar steps, which processors without the vector ones take.
+TEST(SlowTwinScalarSteps, RandomLayers)
+{
+    ScalarStepsOnly scalar;
+    CheckRandomLayers<Traits8>(24);
 }
 
 // The sample-like card over two bands, every mode; the defaults also on
