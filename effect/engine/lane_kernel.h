@@ -377,11 +377,22 @@ private:
             // Eight steps are skipped when neither they nor any neighbour
             // of theirs is marked: no pixel of theirs is active.
             constexpr int32_t kChunk = 8;
-            bool vectorChunks = false;
-            VectorLaneGroup8 vector{};
             if constexpr (kHasVectorSteps && L == kLaneRows) {
-                vectorChunks = VectorLaneStepsEnabled();
-                if (vectorChunks) vector = VectorGroup(g);
+                if (VectorLaneStepsEnabled() && up.stride == L && down.stride == L) {
+                    // The same chunks, checked and swept by the vector steps;
+                    // the dense steps keep an inactive lane's value and 0
+                    // mark, as a sparse step that returns early does.
+                    const VectorLaneGroup8 vector = VectorGroup(g);
+                    for (;;) {
+                        t = VectorSkipQuietSteps(vector, t, last);
+                        if (t + kChunk - 1 > last) break;
+                        const VectorStepCounts counts =
+                            VectorFullSteps8(vector, t, t + kChunk - 1, false);
+                        processed += counts.processed;
+                        unsettled += counts.unsettled;
+                        t += kChunk;
+                    }
+                }
             }
             while (t + kChunk - 1 <= last) {
                 uint64_t any = 0;
@@ -392,16 +403,6 @@ private:
                         any |= up.marks[up.At(s)] | down.marks[down.At(s)];
                 }
                 if (any == 0) {
-                    t += kChunk;
-                    continue;
-                }
-                if (vectorChunks) {
-                    // The dense steps, whose inactive lanes keep their value
-                    // and 0 mark, as a sparse step that returns early does.
-                    const VectorStepCounts counts =
-                        VectorFullSteps8(vector, t, t + kChunk - 1, false);
-                    processed += counts.processed;
-                    unsettled += counts.unsettled;
                     t += kChunk;
                     continue;
                 }

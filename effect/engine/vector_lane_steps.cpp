@@ -214,7 +214,41 @@ __attribute__((target("avx2,popcnt"))) VectorStepCounts FullStepPairs(
     return VectorStepCounts{a.processed + b.processed, a.unsettled + b.unsettled};
 }
 
+// Whether no mark of steps t - 1 ... t + 8 of the group and none of its
+// edge rows' marks of steps t ... t + 7 is set.  The marks of one step are
+// one 64-bit word; an edge row's mark of step s is byte offset + 8 s, so
+// the eight are byte 0 of eight consecutive words from offset + 8 t.
+__attribute__((target("avx2"))) inline bool QuietChunk(const VectorLaneGroup8& g, int32_t t)
+{
+    const uint8_t* own = g.marks + std::ptrdiff_t{t - 1} * kLanes;
+    const uint8_t* up = g.up.marks + g.up.offset + std::ptrdiff_t{t} * kLanes;
+    const uint8_t* down = g.down.marks + g.down.offset + std::ptrdiff_t{t} * kLanes;
+    const __m256i ownWords =
+        _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(own)),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(own + 32)));
+    const __m128i ownTail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(own + 64));
+    const __m256i edgeWords = _mm256_or_si256(
+        _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(up)),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(up + 32))),
+        _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(down)),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(down + 32))));
+    return _mm256_testz_si256(ownWords, ownWords) && _mm_testz_si128(ownTail, ownTail) &&
+           _mm256_testz_si256(edgeWords, _mm256_set1_epi64x(0xFF));
+}
+
+__attribute__((target("avx2"))) int32_t SkipQuiet(const VectorLaneGroup8& group, int32_t t,
+                                                 int32_t last)
+{
+    while (t + kLanes - 1 <= last && QuietChunk(group, t)) t += kLanes;
+    return t;
+}
+
 }  // namespace
+
+int32_t VectorSkipQuietSteps(const VectorLaneGroup8& group, int32_t t, int32_t last)
+{
+    return SkipQuiet(group, t, last);
+}
 
 bool VectorLaneStepsEnabled()
 {
