@@ -418,7 +418,7 @@ int32_t BlurEngine<Traits>::ProcessPlanes(Deform::TProgress& progress, const int
     // A band of two rows has no row to sweep: each stage's first sweep
     // finds nothing to process after its poll.
     const auto pollOnly = [&](const Stage&) { return iterations > 0 ? progress.CheckAbort() : 0; };
-    const auto store = [&](Pixel* out, std::size_t c, auto valueAt) {
+    const auto store = [columns, stride](Pixel* out, std::size_t c, auto valueAt) {
         for (std::size_t x = 0; x < columns; ++x) {
             const int32_t v = std::clamp(FromWork(valueAt(x)), 0, Traits::kMaxValue);
             out[x * stride + c] = static_cast<Pixel>(v);
@@ -442,10 +442,12 @@ int32_t BlurEngine<Traits>::ProcessPlanes(Deform::TProgress& progress, const int
                 // inner neighbours throughout and are copies of them at the
                 // end.
                 for (int32_t j = 1; j <= nRows - 2; ++j) {
-                    const Pixel* in = inRows[band.readFirst + j];
-                    const LaneRow<Traits>& row = lanes.rows[j];
+                    const Pixel* in = inRows[band.readFirst + j] + channel;
+                    // A copy: the stores below could alias the directory
+                    // for all the compiler knows.
+                    const LaneRow<Traits> row = lanes.rows[j];
                     for (std::size_t x = 0; x < columns; ++x) {
-                        const Pixel o = in[x * stride + channel];
+                        const Pixel o = in[x * stride];
                         const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(x) * row.step;
                         row.source[i] = o;
                         row.work[i] = static_cast<Work>(ToWork(o));
@@ -454,9 +456,11 @@ int32_t BlurEngine<Traits>::ProcessPlanes(Deform::TProgress& progress, const int
                 result = StageLoop(stageSweeps);
                 if (result != 0) break;
                 for (int32_t y = band.first; y < band.end; ++y) {
-                    const LaneRow<Traits>& row = lanes.rows[y - band.readFirst];
-                    store(outRows[y], channel, [&row](std::size_t x) -> int32_t {
-                        return row.work[static_cast<std::ptrdiff_t>(x) * row.step];
+                    const LaneRow<Traits> row = lanes.rows[y - band.readFirst];
+                    const Work* const work = row.work;
+                    const std::ptrdiff_t step = row.step;
+                    store(outRows[y], channel, [work, step](std::size_t x) -> int32_t {
+                        return work[static_cast<std::ptrdiff_t>(x) * step];
                     });
                 }
                 continue;
