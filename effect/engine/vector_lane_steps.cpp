@@ -236,18 +236,35 @@ __attribute__((target("avx2"))) inline bool QuietChunk(const VectorLaneGroup8& g
            _mm256_testz_si256(edgeWords, _mm256_set1_epi64x(0xFF));
 }
 
-__attribute__((target("avx2"))) int32_t SkipQuiet(const VectorLaneGroup8& group, int32_t t,
-                                                 int32_t last)
+__attribute__((target("avx2,popcnt"))) VectorStepCounts SparseSteps(const VectorLaneGroup8& group,
+                                                                    int32_t t, int32_t last,
+                                                                    int32_t& next)
 {
-    while (t + kLanes - 1 <= last && QuietChunk(group, t)) t += kLanes;
-    return t;
+    const StepConstants c = ConstantsOf(group);
+    GroupSweep sweep = StartSweep(group, t);
+    bool previousKnown = true;  // sweep.previous holds step t - 1's values
+    while (t + kLanes - 1 <= last) {
+        if (QuietChunk(group, t)) {
+            t += kLanes;
+            previousKnown = false;
+            continue;
+        }
+        if (!previousKnown)
+            sweep.previous = _mm_loadu_si128(
+                reinterpret_cast<const __m128i*>(group.work + std::ptrdiff_t{t} * kLanes - kLanes));
+        for (const int32_t end = t + kLanes; t < end; ++t) Step<false>(sweep, c, t);
+        previousKnown = true;
+    }
+    next = t;
+    return VectorStepCounts{sweep.processed, sweep.unsettled};
 }
 
 }  // namespace
 
-int32_t VectorSkipQuietSteps(const VectorLaneGroup8& group, int32_t t, int32_t last)
+VectorStepCounts VectorSparseSteps8(const VectorLaneGroup8& group, int32_t first, int32_t last,
+                                    int32_t& next)
 {
-    return SkipQuiet(group, t, last);
+    return SparseSteps(group, first, last, next);
 }
 
 bool VectorLaneStepsEnabled()

@@ -281,6 +281,52 @@ TEST(ProcessPlanesPolling, FlatLayerPollCount)
         }
 }
 
+// The band driver's sweeps overlap in time but poll as the sequential ones
+// do: on a noisy one-band layer with several groups of rows, as many polls
+// as the row-table stages plus the one after the band, and stopping at any
+// of them returns its code at once.
+TYPED_TEST(RelaxSweeps, BandDriverPollsAsSequentialSweeps)
+{
+    using Pixel = typename TypeParam::Pixel;
+    const int32_t width = 40;
+    const int32_t height = 60;
+    quellor_test::Layer<Pixel> input(width, height, 0);
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int32_t> values(0, TypeParam::kMaxValue);
+    for (Pixel& p : input.pixels) p = static_cast<Pixel>(values(random));
+    quellor_test::Layer<Pixel> output(width, height, 0);
+    const BlurEngine<TypeParam> engine(input.InRows(), output.OutRows(), height, width, 4, 3, 25, 40,
+                                       1);
+
+    Band<TypeParam> band(width, height);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            band.source[y][x] = input.At(x, y, 1);
+            band.work[y][x] = static_cast<typename TypeParam::Work>(32 * input.At(x, y, 1));
+        }
+    ScriptedProgress sequential;
+    ASSERT_EQ(engine.RelaxStages(band.sourceRows.data(), band.workRows.data(),
+                                 band.activeRows.data(), band.Table(), height, sequential),
+              0);
+    ASSERT_GT(sequential.checks, 3 * 4 * (1 + 58));  // several sweeps per stage
+
+    const int32_t first = 1;
+    const int32_t end = 2;
+    ScriptedProgress banded;
+    ASSERT_EQ(engine.ProcessPlanes(banded, first, end), 0);
+    EXPECT_EQ(banded.checks, sequential.checks + 1);
+
+    // Every 7th poll (every 61st on 16 bits, whose tables take longer).
+    const int32_t stride = sizeof(Pixel) == 1 ? 7 : 61;
+    for (int32_t stopAt = 1; stopAt <= sequential.checks; stopAt += stride) {
+        ScriptedProgress stopper;
+        stopper.abortAtCheck = stopAt;
+        stopper.abortCode = 9;
+        ASSERT_EQ(engine.ProcessPlanes(stopper, first, end), 9) << stopAt;
+        ASSERT_EQ(stopper.checks, stopAt);
+    }
+}
+
 }  // namespace
 
 namespace {
