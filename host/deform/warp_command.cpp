@@ -215,56 +215,64 @@ int RunWarp(int argc, char** argv)
     const bool deep = input->Deep();
 
     try {
-        // 1. The source raster over the decoded layer (same layout: four
-        //    channels, alpha first), transparent outside.
-        Deform::TRaster source(input->Width(), input->Height(), 4, input->RowBytes(),
-                               input->Record().pixels, deep, true);
-        if (o.grid) {
-            const uint16_t white16[3] = {32768, 32768, 32768};
-            const uint8_t white8[3] = {255, 255, 255};
-            source.SetGrid(
-                true, o.gridLevel,
-                deep ? static_cast<const void*>(white16) : static_cast<const void*>(white8));
-        }
+        std::unique_ptr<host::LayerImage> output;
+        {
+            // 1. The source raster over the decoded layer (same layout: four
+            //    channels, alpha first), transparent outside.
+            Deform::TRaster source(input->Width(), input->Height(), 4, input->RowBytes(),
+                                   input->Record().pixels, deep, true);
+            if (o.grid) {
+                const uint16_t white16[3] = {32768, 32768, 32768};
+                const uint8_t white8[3] = {255, 255, 255};
+                source.SetGrid(
+                    true, o.gridLevel,
+                    deep ? static_cast<const void*>(white16) : static_cast<const void*>(white8));
+            }
 
-        // 2. The preset over the whole image.
-        const TRect whole(0.0f, 0.0f, static_cast<float>(input->Width()),
-                          static_cast<float>(input->Height()));
-        std::unique_ptr<Deform::TPresetDeform> preset = MakePreset(o.shape, whole);
-        if (o.vertical) preset->SetVertical(true);
-        preset->SetAmount(o.amount, 0);
+            // 2. The preset over the whole image.
+            const TRect whole(0.0f, 0.0f, static_cast<float>(input->Width()),
+                              static_cast<float>(input->Height()));
+            std::unique_ptr<Deform::TPresetDeform> preset = MakePreset(o.shape, whole);
+            if (o.vertical) preset->SetVertical(true);
+            preset->SetAmount(o.amount, 0);
 
-        // 3. Move the warped image to the origin; the destination covers
-        //    its bounds in whole pixels.
-        const TRect b = preset->GetBounds();
-        const double left = std::floor(b.left);
-        const double top = std::floor(b.top);
-        const double width = std::ceil(b.right) - left;
-        const double height = std::ceil(b.bottom) - top;
-        if (!std::isfinite(width) || !std::isfinite(height) || width > 2e9 || height > 2e9) {
-            host::PrintError(kDeformProgram, o.input, "the warped image has no finite size");
-            return host::kExitModuleError;
-        }
-        preset->Offset(TPoint(static_cast<float>(left), static_cast<float>(top)),
-                       TPoint(0.0f, 0.0f));
-        std::unique_ptr<host::LayerImage> output = host::LayerImage::Create(
-            static_cast<int32_t>(width), static_cast<int32_t>(height), deep, o.maxPixels, &error);
-        if (!output) {
-            host::PrintError(kDeformProgram, o.output, "the warped image: " + error);
-            return host::kExitModuleError;
-        }
-        Deform::TRaster destination(output->Width(), output->Height(), 4, output->RowBytes(),
-                                    output->Record().pixels, deep, false);
+            // 3. Move the warped image to the origin; the destination covers
+            //    its bounds in whole pixels.
+            const TRect b = preset->GetBounds();
+            const double left = std::floor(b.left);
+            const double top = std::floor(b.top);
+            const double width = std::ceil(b.right) - left;
+            const double height = std::ceil(b.bottom) - top;
+            if (!std::isfinite(width) || !std::isfinite(height) || width > 2e9 || height > 2e9) {
+                host::PrintError(kDeformProgram, o.input, "the warped image has no finite size");
+                return host::kExitModuleError;
+            }
+            preset->Offset(TPoint(static_cast<float>(left), static_cast<float>(top)),
+                           TPoint(0.0f, 0.0f));
+            output =
+                host::LayerImage::Create(static_cast<int32_t>(width), static_cast<int32_t>(height),
+                                         deep, o.maxPixels, &error);
+            if (!output) {
+                host::PrintError(kDeformProgram, o.output, "the warped image: " + error);
+                return host::kExitModuleError;
+            }
+            Deform::TRaster destination(output->Width(), output->Height(), 4, output->RowBytes(),
+                                        output->Record().pixels, deep, false);
 
-        // 4. Paint, with progress and Ctrl-C.
-        host::ProgressBar bar(stderr, "Warping", !o.quiet && host::ProgressBar::IsTerminal(stderr));
-        WarpProgress progress(&bar);
-        preset->RenderShards(source, destination, o.smooth, 1.0f, &progress);
-        bar.Finish();
-        if (host::InterruptGuard::Interrupted()) {
-            host::PrintError(kDeformProgram, o.input, "interrupted; nothing written");
-            return host::kExitInterrupted;
+            // 4. Paint, with progress and Ctrl-C.
+            host::ProgressBar bar(stderr, "Warping",
+                                  !o.quiet && host::ProgressBar::IsTerminal(stderr));
+            WarpProgress progress(&bar);
+            preset->RenderShards(source, destination, o.smooth, 1.0f, &progress);
+            bar.Finish();
+            if (host::InterruptGuard::Interrupted()) {
+                host::PrintError(kDeformProgram, o.input, "interrupted; nothing written");
+                return host::kExitInterrupted;
+            }
         }
+        // The source is no longer needed; releasing it before the output is
+        // encoded keeps the command's peak at the two layers of the warp.
+        input.reset();
 
         // 5. Write with alpha: gray stays gray (with alpha), colour RGBA.
         host::ImageFileInfo like = info;

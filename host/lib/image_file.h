@@ -6,6 +6,13 @@
 // four-channel alpha-first layer: gray gives R = G = B, a missing alpha
 // is full, and the channel order becomes alpha, R, G, B.  Sample values
 // convert as sample_conversion.h states.
+//
+// Memory: the layer is the only whole-image buffer.  Reading passes the
+// file's samples through one band of rows (BandRows in raw_pixels.h, a
+// whole number of tile rows for a tiled file) on their way into the layer;
+// writing converts and hands the encoder one band at a time.  The image
+// library keeps what its format needs besides (for example a whole
+// interlaced PNG, or one strip or tile row of a TIFF file).
 #ifndef QUELLOR_HOST_LIB_IMAGE_FILE_H
 #define QUELLOR_HOST_LIB_IMAGE_FILE_H
 

@@ -125,36 +125,48 @@ bool IsHostNetpbmFile(const std::string& path)
            std::isspace(static_cast<unsigned char>(magic[2]));
 }
 
-bool ReadNetpbmFile(const std::string& path, uint64_t maxPixels, RawPixels* raw, std::string* error)
+std::unique_ptr<NetpbmReader> NetpbmReader::Open(const std::string& path, uint64_t maxPixels,
+                                                 std::string* error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Fail(error, std::strerror(errno));
+    std::unique_ptr<NetpbmReader> reader(new NetpbmReader);
+    std::ifstream& in = reader->in_;
+    in.open(path, std::ios::binary);
+    if (!in) {
+        Fail(error, std::strerror(errno));
+        return nullptr;
+    }
+    auto fail = [error](const std::string& message) {
+        Fail(error, message);
+        return nullptr;
+    };
     char magic[2] = {0, 0};
     in.read(magic, 2);
     if (!in || magic[0] != 'P' || (magic[1] != '5' && magic[1] != '6' && magic[1] != '7'))
-        return Fail(error, "not a binary netpbm file (no P5, P6 or P7 signature)");
+        return fail("not a binary netpbm file (no P5, P6 or P7 signature)");
 
     uint64_t width = 0, height = 0, depth = 0, maxval = 0;
     if (magic[1] == '7') {
-        if (!std::isspace(in.get())) return Fail(error, "not a PAM file (bad signature)");
-        if (!ReadPamHeader(in, &width, &height, &depth, &maxval, error)) return false;
+        if (!std::isspace(in.get())) return fail("not a PAM file (bad signature)");
+        if (!ReadPamHeader(in, &width, &height, &depth, &maxval, error)) return nullptr;
         if (width == 0 || height == 0 || depth == 0 || maxval == 0)
-            return Fail(error, "damaged PAM file (WIDTH, HEIGHT, DEPTH or MAXVAL missing)");
+            return fail("damaged PAM file (WIDTH, HEIGHT, DEPTH or MAXVAL missing)");
     } else {
         depth = magic[1] == '5' ? 1 : 3;
-        if (!ReadPnmHeader(in, &width, &height, &maxval, error)) return false;
+        if (!ReadPnmHeader(in, &width, &height, &maxval, error)) return nullptr;
     }
     if (!CheckLayerSize(static_cast<int64_t>(width), static_cast<int64_t>(height), maxPixels,
                         error))
-        return false;
+        return nullptr;
 
+    RawFormat& format = reader->format_;
+    format.width = static_cast<int32_t>(width);
+    format.height = static_cast<int32_t>(height);
+    format.channels = static_cast<int>(depth);
+    format.alpha = depth == 2 || depth == 4 ? static_cast<int>(depth) - 1 : -1;
+    format.type = maxval < 256 ? SampleType::kUInt8 : SampleType::kUInt16;
+    reader->maxval_ = static_cast<uint32_t>(maxval);
     const size_t bytesPerSample = maxval < 256 ? 1 : 2;
-    raw->width = static_cast<int32_t>(width);
-    raw->height = static_cast<int32_t>(height);
-    raw->channels = static_cast<int>(depth);
-    raw->alpha = depth == 2 || depth == 4 ? static_cast<int>(depth) - 1 : -1;
-    raw->type = bytesPerSample == 1 ? SampleType::kUInt8 : SampleType::kUInt16;
-    const size_t samples = raw->SampleCount();
+    const uint64_t samples = static_cast<uint64_t>(format.RowSamples()) * height;
 
     // The data must be all there before memory is spent on it.
     const std::streampos dataStart = in.tellg();
@@ -162,94 +174,105 @@ bool ReadNetpbmFile(const std::string& path, uint64_t maxPixels, RawPixels* raw,
     const std::streamoff available = in.tellg() - dataStart;
     in.seekg(dataStart);
     if (available < 0 || static_cast<uint64_t>(available) < samples * bytesPerSample)
-        return Fail(error, "truncated file (pixel data cut short)");
+        return fail("truncated file (pixel data cut short)");
+    return reader;
+}
 
-    std::vector<uint8_t> bytes;
+bool NetpbmReader::ReadRows(int32_t count, RawRows* rows, std::string* error)
+{
+    rows->format = format_;
+    const bool wide = format_.type == SampleType::kUInt16;
+    const size_t samples = format_.RowSamples() * static_cast<size_t>(count);
     try {
-        bytes.resize(samples * bytesPerSample);
-        if (bytesPerSample == 1)
-            raw->u8.resize(samples);
-        else
-            raw->u16.resize(samples);
+        rows->Resize(count);
+        bytes_.resize(samples * (wide ? 2 : 1));
     } catch (const std::bad_alloc&) {
         return Fail(error, "out of memory");
     }
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!in) return Fail(error, "truncated file (pixel data cut short)");
+    in_.read(reinterpret_cast<char*>(bytes_.data()), static_cast<std::streamsize>(bytes_.size()));
+    if (!in_) return Fail(error, "truncated file (pixel data cut short)");
 
-    const uint32_t full = bytesPerSample == 1 ? 255u : 65535u;
+    const uint32_t full = wide ? 65535u : 255u;
+    const uint32_t maxval = maxval_;
+    const uint8_t* bytes = bytes_.data();
     for (size_t i = 0; i < samples; ++i) {
-        uint32_t s = bytesPerSample == 1
-                         ? bytes[i]
-                         : static_cast<uint32_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
+        uint32_t s = wide ? static_cast<uint32_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]) : bytes[i];
         if (s > maxval)
             return Fail(error,
                         "damaged file (a sample exceeds MAXVAL " + std::to_string(maxval) + ")");
-        if (maxval != full) s = static_cast<uint32_t>((s * full + maxval / 2) / maxval);
-        if (bytesPerSample == 1)
-            raw->u8[i] = static_cast<uint8_t>(s);
+        if (maxval != full) s = (s * full + maxval / 2) / maxval;
+        if (wide)
+            rows->u16[i] = static_cast<uint16_t>(s);
         else
-            raw->u16[i] = static_cast<uint16_t>(s);
+            rows->u8[i] = static_cast<uint8_t>(s);
     }
     return true;
 }
 
-namespace {
-
-// The header written before the samples, and the samples, big-endian.
-bool WriteNetpbm(const std::string& path, const std::string& header, const RawPixels& raw,
-                 std::string* error)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return Fail(error, std::strerror(errno));
-    out << header;
-    const size_t samples = raw.SampleCount();
-    if (raw.type == SampleType::kUInt16) {
-        std::vector<char> bytes(samples * 2);
-        for (size_t i = 0; i < samples; ++i) {
-            bytes[2 * i] = static_cast<char>(raw.u16[i] >> 8);
-            bytes[2 * i + 1] = static_cast<char>(raw.u16[i] & 0xFF);
-        }
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    } else {
-        out.write(reinterpret_cast<const char*>(raw.u8.data()),
-                  static_cast<std::streamsize>(samples));
-    }
-    out.close();
-    if (!out) return Fail(error, std::string("cannot write the file: ") + std::strerror(errno));
-    return true;
-}
-
-bool IntegerSamples(const RawPixels& raw)
-{
-    return raw.type == SampleType::kUInt8 || raw.type == SampleType::kUInt16;
-}
-
-}  // namespace
-
-bool WritePamFile(const std::string& path, const RawPixels& raw, std::string* error)
+std::unique_ptr<NetpbmWriter> NetpbmWriter::Create(const std::string& path, bool pam,
+                                                   const RawFormat& format, std::string* error)
 {
     static const char* const kTupleTypes[5] = {"", "GRAYSCALE", "GRAYSCALE_ALPHA", "RGB",
                                                "RGB_ALPHA"};
-    if (raw.channels < 1 || raw.channels > 4 || !IntegerSamples(raw))
-        return Fail(error, "PAM holds 1 to 4 channels of 8 or 16 bits");
-    const bool wide = raw.type == SampleType::kUInt16;
-    const std::string header =
-        "P7\nWIDTH " + std::to_string(raw.width) + "\nHEIGHT " + std::to_string(raw.height) +
-        "\nDEPTH " + std::to_string(raw.channels) + "\nMAXVAL " + (wide ? "65535" : "255") +
-        "\nTUPLTYPE " + kTupleTypes[raw.channels] + "\nENDHDR\n";
-    return WriteNetpbm(path, header, raw, error);
+    const bool integer = format.type == SampleType::kUInt8 || format.type == SampleType::kUInt16;
+    const bool wide = format.type == SampleType::kUInt16;
+    std::string header;
+    if (pam) {
+        if (format.channels < 1 || format.channels > 4 || !integer) {
+            Fail(error, "PAM holds 1 to 4 channels of 8 or 16 bits");
+            return nullptr;
+        }
+        header = "P7\nWIDTH " + std::to_string(format.width) + "\nHEIGHT " +
+                 std::to_string(format.height) + "\nDEPTH " + std::to_string(format.channels) +
+                 "\nMAXVAL " + (wide ? "65535" : "255") + "\nTUPLTYPE " +
+                 kTupleTypes[format.channels] + "\nENDHDR\n";
+    } else {
+        if ((format.channels != 1 && format.channels != 3) || !integer) {
+            Fail(error, "PNM holds 1 or 3 channels of 8 or 16 bits");
+            return nullptr;
+        }
+        header = std::string(format.channels == 1 ? "P5\n" : "P6\n") +
+                 std::to_string(format.width) + " " + std::to_string(format.height) + "\n" +
+                 (wide ? "65535" : "255") + "\n";
+    }
+    std::unique_ptr<NetpbmWriter> writer(new NetpbmWriter);
+    writer->format_ = format;
+    writer->out_.open(path, std::ios::binary | std::ios::trunc);
+    if (!writer->out_) {
+        Fail(error, std::strerror(errno));
+        return nullptr;
+    }
+    writer->out_ << header;
+    return writer;
 }
 
-bool WritePnmFile(const std::string& path, const RawPixels& raw, std::string* error)
+bool NetpbmWriter::WriteRows(const RawRows& rows, std::string* error)
 {
-    if ((raw.channels != 1 && raw.channels != 3) || !IntegerSamples(raw))
-        return Fail(error, "PNM holds 1 or 3 channels of 8 or 16 bits");
-    const bool wide = raw.type == SampleType::kUInt16;
-    const std::string header = std::string(raw.channels == 1 ? "P5\n" : "P6\n") +
-                               std::to_string(raw.width) + " " + std::to_string(raw.height) + "\n" +
-                               (wide ? "65535" : "255") + "\n";
-    return WriteNetpbm(path, header, raw, error);
+    const size_t samples = rows.SampleCount();
+    if (format_.type == SampleType::kUInt16) {
+        try {
+            bytes_.resize(samples * 2);
+        } catch (const std::bad_alloc&) {
+            return Fail(error, "out of memory");
+        }
+        for (size_t i = 0; i < samples; ++i) {
+            bytes_[2 * i] = static_cast<char>(rows.u16[i] >> 8);
+            bytes_[2 * i + 1] = static_cast<char>(rows.u16[i] & 0xFF);
+        }
+        out_.write(bytes_.data(), static_cast<std::streamsize>(samples * 2));
+    } else {
+        out_.write(reinterpret_cast<const char*>(rows.u8.data()),
+                   static_cast<std::streamsize>(samples));
+    }
+    if (!out_) return Fail(error, std::string("cannot write the file: ") + std::strerror(errno));
+    return true;
+}
+
+bool NetpbmWriter::Close(std::string* error)
+{
+    out_.close();
+    if (!out_) return Fail(error, std::string("cannot write the file: ") + std::strerror(errno));
+    return true;
 }
 
 }  // namespace quellor::host

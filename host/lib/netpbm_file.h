@@ -1,39 +1,80 @@
 // Netpbm files the host handles itself: binary gray, colour and arbitrary
-// maps ("P5", "P6", "P7" with 1 to 4 channels), read and written.  Samples
-// are 8 or 16 bits, 16-bit ones big-endian.  (The image library reads
-// 65535 in a 16-bit map as 65534 and its writer can read past the caller's
-// buffer for 16-bit samples.)
+// maps ("P5", "P6", "P7" with 1 to 4 channels), read and written a band of
+// rows at a time.  Samples are 8 or 16 bits, 16-bit ones big-endian.  (The
+// image library reads 65535 in a 16-bit map as 65534 and its writer can
+// read past the caller's buffer for 16-bit samples.)
 #ifndef QUELLOR_HOST_LIB_NETPBM_FILE_H
 #define QUELLOR_HOST_LIB_NETPBM_FILE_H
 
 #include <cstdint>
+#include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "host/lib/raw_pixels.h"
 
 namespace quellor::host {
 
 // True when `path` starts with the signature of a binary netpbm file that
-// ReadNetpbmFile reads (P5, P6 or P7).
+// NetpbmReader reads (P5, P6 or P7).
 bool IsHostNetpbmFile(const std::string& path);
 
-// Reads a binary gray map (P5), colour map (P6) or arbitrary map (P7).  The
-// header (P7: WIDTH, HEIGHT, DEPTH 1 .. 4, MAXVAL 1 .. 65535, optional
-// TUPLTYPE, comments) is checked, and the size against `maxPixels` and the
-// file's length, before the pixels are allocated.  Samples are scaled to
-// the full 8-bit (MAXVAL below 256) or 16-bit range by rounding to nearest
-// when MAXVAL is not 255 or 65535; a sample above MAXVAL is an error.  P7
-// depths 2 and 4 have alpha as their last channel.
-bool ReadNetpbmFile(const std::string& path, uint64_t maxPixels, RawPixels* raw,
-                    std::string* error);
+// Reads a binary gray map (P5), colour map (P6) or arbitrary map (P7).
+class NetpbmReader {
+public:
+    // Opens `path` and checks its header (P7: WIDTH, HEIGHT, DEPTH 1 .. 4,
+    // MAXVAL 1 .. 65535, optional TUPLTYPE, comments), the size against
+    // `maxPixels` and the file's length against the size, all before any
+    // pixel memory is spent.  Null with a message otherwise.  Samples come
+    // as kUInt8 for MAXVAL below 256 and kUInt16 above; P7 depths 2 and 4
+    // have alpha as their last channel.
+    static std::unique_ptr<NetpbmReader> Open(const std::string& path, uint64_t maxPixels,
+                                              std::string* error);
 
-// Writes `raw` (kUInt8 or kUInt16) as P7 with MAXVAL 255 or 65535 and the
-// tuple type of its channel count.
-bool WritePamFile(const std::string& path, const RawPixels& raw, std::string* error);
+    const RawFormat& Format() const { return format_; }
 
-// Writes `raw` (kUInt8 or kUInt16, 1 or 3 channels) as P5 (gray) or P6
-// (colour) with MAXVAL 255 or 65535.
-bool WritePnmFile(const std::string& path, const RawPixels& raw, std::string* error);
+    // Reads the next `count` rows (at least 1, not past the last row) into
+    // `rows`, whose format is set to Format().  Samples are scaled to the
+    // full 8-bit or 16-bit range by rounding to nearest when MAXVAL is not
+    // 255 or 65535; a sample above MAXVAL is an error.  False with a message
+    // for such a sample or a file that ends early.
+    bool ReadRows(int32_t count, RawRows* rows, std::string* error);
+
+private:
+    NetpbmReader() = default;
+
+    std::ifstream in_;
+    RawFormat format_;
+    uint32_t maxval_ = 0;
+    std::vector<uint8_t> bytes_;  // one band of the file's bytes
+};
+
+// Writes a P7 arbitrary map with MAXVAL 255 or 65535 and the tuple type of
+// its channel count, or a P5 gray (1 channel) or P6 colour (3 channels)
+// map, from bands of rows given in order.
+class NetpbmWriter {
+public:
+    // Creates `path` for an image of `format` (kUInt8 or kUInt16; PAM 1 to
+    // 4 channels, PNM 1 or 3) and writes the header.  Null with a message
+    // for another format or a file that cannot be created.
+    static std::unique_ptr<NetpbmWriter> Create(const std::string& path, bool pam,
+                                                const RawFormat& format, std::string* error);
+
+    // Appends `rows` (of the format given to Create).
+    bool WriteRows(const RawRows& rows, std::string* error);
+
+    // Flushes and closes the file; false with a message when anything
+    // written since Create did not reach it.
+    bool Close(std::string* error);
+
+private:
+    NetpbmWriter() = default;
+
+    std::ofstream out_;
+    RawFormat format_;
+    std::vector<char> bytes_;  // one band of big-endian 16-bit samples
+};
 
 }  // namespace quellor::host
 

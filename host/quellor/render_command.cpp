@@ -283,6 +283,10 @@ int RunRender(int argc, char** argv)
         return host::kExitModuleError;
     }
 
+    // The input is no longer needed; releasing it before the output is
+    // encoded keeps the command's peak at the two layers of the render.
+    in = LayerRecord{};
+    input.reset();
     if (!host::WriteImageFile(o.output, *output, info, host::WriteOptions{}, &error)) {
         host::PrintError(kProgram, o.output, error);
         return host::kExitModuleError;
