@@ -31,10 +31,9 @@
 // the lanes' skewed layout the marks of a step's eight pixels and of their
 // neighbours are three whole words and two bytes.
 //
-// The first sweep of a stage, where every pixel is active, needs no marks
-// read; the others skip eight steps at a time whose marks and neighbours'
-// marks are all 0.  Sweeps overlap in time (Run gives why the values stay
-// those of sweeps run one after the other).
+// A sweep in which every pixel is active (the first one, or any after a
+// sweep that left every pixel unsettled) needs no marks read; a sparse one
+// skips eight steps at a time whose marks and neighbours' marks are all 0.
 //
 // A row's border columns are read only by its own first and last inner
 // pixels (in the next sweep), so they are mirrored after the group, and the
@@ -85,104 +84,46 @@ public:
     // Up to `iterations` sweeps, stopping after one that processes no pixel.
     // Polls before every sweep and after every swept row; returns the first
     // non-zero poll result, else 0.
-    //
-    // Sweeps overlap: sweep k + 1 works on group g as soon as sweep k is
-    // done with group g + 1.  Group g in sweep k + 1 reads its own cells
-    // and its upper neighbour group as of sweep k + 1 and its lower
-    // neighbour group as of sweep k, and nothing else, so every value and
-    // mark is the one of sweeps run one after the other; up to
-    // kSweepsInFlight sweeps then work on a few neighbouring groups, which
-    // stay in the processor's cache, instead of each streaming the whole
-    // band through it.  A sweep after one that processed no pixel finds
-    // every pixel inactive and changes nothing, so the stage can still end
-    // there.  The polls are made in the order and number of the sequential
-    // sweeps: those of the oldest sweep in flight as its groups are done,
-    // those of a later sweep when it becomes the oldest.
     int32_t Run(Deform::TProgress& progress)
     {
-        const int32_t sweepCount = limits_.iterations;
-        const int32_t groupCount = band_.groupCount;
-        if (sweepCount <= 0) return 0;
-
-        InFlight flight[kSweepsInFlight];
-        int32_t oldest = 0;   // the oldest sweep not finished
-        int32_t started = 0;  // sweeps oldest ... started - 1 are in flight
-        int32_t polled = 0;   // groups of the oldest sweep whose row polls are made
-        if (const int32_t code = progress.CheckAbort()) return code;
-        for (;;) {
-            // Start a sweep when there is room and the one before it is two
-            // groups ahead (or done).
-            if (started < sweepCount && started - oldest < kSweepsInFlight &&
-                (started == oldest ||
-                 flight[(started - 1) % kSweepsInFlight].next >= std::min(2, groupCount))) {
-                // Which loop a sweep takes changes only its speed.  After
-                // the first, whose pixels are all active, a sweep skips the
-                // chunks of steps where no mark is set; the test costs
-                // little next to the steps it saves, and how many chunks a
-                // sweep can skip is not known when it starts.
-                flight[started % kSweepsInFlight] = InFlight{started == 0 ? kAll : kSparse, 0, 0, 0};
-                ++started;
-            }
-            // Each sweep in flight that may advances by one group (two in
-            // pairs), the oldest first.
-            for (int32_t k = oldest; k < started; ++k) {
-                InFlight& sweep = flight[k % kSweepsInFlight];
-                const int32_t g = sweep.next;
-                if (g == groupCount) continue;
-                // Groups g ... g + swept - 1 need the sweep before done up
-                // to group g + swept.
-                const int32_t swept = SweepsInPairs(g, sweep.mode) ? 2 : 1;
-                if (k > oldest &&
-                    flight[(k - 1) % kSweepsInFlight].next < std::min(g + swept + 1, groupCount))
-                    continue;
-                processed_ = 0;
-                unsettled_ = 0;
-                if (swept == 2)
-                    SweepPair(g, sweep.mode);
-                else
-                    SweepGroup(g, sweep.mode);
-                sweep.processed += processed_;
-                sweep.unsettled += unsettled_;
-                for (int32_t h = g; h < g + swept; ++h) {
-                    const LaneGroup<Traits>& group = band_.groups[h];
-                    for (int32_t r = 0; r < group.lanes; ++r)
-                        MirrorColumns(band_.rows[group.firstRow + r]);
-                }
-                sweep.next = g + swept;
-            }
-            // The polls now due, then the oldest sweep's end.
-            InFlight& first = flight[oldest % kSweepsInFlight];
-            for (; polled < first.next; ++polled) {
-                for (int32_t r = 0; r < band_.groups[polled].lanes; ++r)
-                    if (const int32_t code = progress.CheckAbort()) return code;
-            }
-            if (first.next < groupCount) continue;
-            if (first.processed == 0) return 0;
-            ++oldest;
-            polled = 0;
-            if (oldest == sweepCount) return 0;
+        const int64_t inner =
+            int64_t{std::max(band_.nRows - 2, 0)} * std::max(band_.width - 2, 0);
+        for (int32_t sweep = 0; sweep < limits_.iterations; ++sweep) {
             if (const int32_t code = progress.CheckAbort()) return code;
+            // Which loop a sweep takes changes only its speed.  The pixels
+            // unsettled in the last sweep and their neighbours are most of
+            // those active in this one.
+            Mode mode = kDense;
+            if (sweep == 0 || unsettled_ == inner)
+                mode = kAll;
+            else if (unsettled_ * 8 < inner)
+                mode = kSparse;
+            processed_ = 0;
+            unsettled_ = 0;
+            for (int32_t g = 0; g < band_.groupCount;) {
+                const int32_t swept = SweepsInPairs(g, mode) ? 2 : 1;
+                if (swept == 2)
+                    SweepPair(g, mode);
+                else
+                    SweepGroup(g, mode);
+                for (const int32_t end = g + swept; g < end; ++g) {
+                    const LaneGroup<Traits>& group = band_.groups[g];
+                    for (int32_t r = 0; r < group.lanes; ++r) {
+                        MirrorColumns(band_.rows[group.firstRow + r]);
+                        if (const int32_t code = progress.CheckAbort()) return code;
+                    }
+                }
+            }
+            if (processed_ == 0) return 0;
         }
+        return 0;
     }
 
 private:
-    // kAll: every pixel active (a stage's first sweep); kSparse: the marks
-    // decide, and chunks of steps without any are skipped.
-    enum Mode { kAll, kSparse };
-
-    // Sweeps that may overlap (Run).
-    static constexpr int32_t kSweepsInFlight = 3;
-
-    // One sweep of a stage in flight.
-    struct InFlight {
-        Mode mode;
-        int32_t next;        // its next group
-        int64_t processed;   // active pixels so far
-        int64_t unsettled;   // unsettled pixels so far
-    };
+    enum Mode { kAll, kDense, kSparse };
 
     // Full eight-lane groups of 8-bit bands with the 32-bit wide table have
-    // vector steps (vector_lane_steps.h).
+    // vector steps (vector_lane_steps.h) for their dense and full sweeps.
     static constexpr bool kHasVectorSteps =
         std::is_same_v<Traits, Traits8> && std::is_same_v<Influence, WideInfluence<Traits8, int32_t>>;
 
@@ -336,12 +277,12 @@ private:
     }
 
     // Whether groups g and g + 1 are swept together: full 8-bit groups with
-    // the vector steps, in a stage's first sweep, and wide enough for
+    // the vector steps, in a sweep that is not sparse, and wide enough for
     // the pair's schedule (SweepPair).
     bool SweepsInPairs(int32_t g, Mode mode) const
     {
         if constexpr (kHasVectorSteps) {
-            return mode == kAll && g + 1 < band_.groupCount &&
+            return mode != kSparse && g + 1 < band_.groupCount &&
                    band_.groups[g].lanes == kLaneRows && band_.groups[g + 1].lanes == kLaneRows &&
                    band_.width - 2 >= 2 * kLaneRows && VectorLaneStepsEnabled();
         }
@@ -419,8 +360,8 @@ private:
         int64_t processed = 0;
         int64_t unsettled = 0;
         if constexpr (kHasVectorSteps && L == kLaneRows) {
-            if (mode == kAll && t <= last && VectorLaneStepsEnabled()) {
-                const VectorStepCounts counts = VectorFullSteps8(VectorGroup(g), t, last, true);
+            if (mode != kSparse && t <= last && VectorLaneStepsEnabled()) {
+                const VectorStepCounts counts = VectorFullSteps8(VectorGroup(g), t, last, all);
                 processed += counts.processed;
                 unsettled += counts.unsettled;
                 t = last + 1;
@@ -429,6 +370,9 @@ private:
         if (mode == kAll) {
             for (; t <= last; ++t)
                 FullStep<L, kAll>(work, source, marks, up, down, t, c, processed, unsettled);
+        } else if (mode == kDense) {
+            for (; t <= last; ++t)
+                FullStep<L, kDense>(work, source, marks, up, down, t, c, processed, unsettled);
         } else {
             // Eight steps are skipped when neither they nor any neighbour
             // of theirs is marked: no pixel of theirs is active.
@@ -438,9 +382,16 @@ private:
                     // The same chunks, checked and swept by the vector steps;
                     // the dense steps keep an inactive lane's value and 0
                     // mark, as a sparse step that returns early does.
-                    const VectorStepCounts counts = VectorSparseSteps8(VectorGroup(g), t, last, t);
-                    processed += counts.processed;
-                    unsettled += counts.unsettled;
+                    const VectorLaneGroup8 vector = VectorGroup(g);
+                    for (;;) {
+                        t = VectorSkipQuietSteps(vector, t, last);
+                        if (t + kChunk - 1 > last) break;
+                        const VectorStepCounts counts =
+                            VectorFullSteps8(vector, t, t + kChunk - 1, false);
+                        processed += counts.processed;
+                        unsettled += counts.unsettled;
+                        t += kChunk;
+                    }
                 }
             }
             while (t + kChunk - 1 <= last) {

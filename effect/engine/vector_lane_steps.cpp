@@ -236,35 +236,18 @@ __attribute__((target("avx2"))) inline bool QuietChunk(const VectorLaneGroup8& g
            _mm256_testz_si256(edgeWords, _mm256_set1_epi64x(0xFF));
 }
 
-__attribute__((target("avx2,popcnt"))) VectorStepCounts SparseSteps(const VectorLaneGroup8& group,
-                                                                    int32_t t, int32_t last,
-                                                                    int32_t& next)
+__attribute__((target("avx2"))) int32_t SkipQuiet(const VectorLaneGroup8& group, int32_t t,
+                                                 int32_t last)
 {
-    const StepConstants c = ConstantsOf(group);
-    GroupSweep sweep = StartSweep(group, t);
-    bool previousKnown = true;  // sweep.previous holds step t - 1's values
-    while (t + kLanes - 1 <= last) {
-        if (QuietChunk(group, t)) {
-            t += kLanes;
-            previousKnown = false;
-            continue;
-        }
-        if (!previousKnown)
-            sweep.previous = _mm_loadu_si128(
-                reinterpret_cast<const __m128i*>(group.work + std::ptrdiff_t{t} * kLanes - kLanes));
-        for (const int32_t end = t + kLanes; t < end; ++t) Step<false>(sweep, c, t);
-        previousKnown = true;
-    }
-    next = t;
-    return VectorStepCounts{sweep.processed, sweep.unsettled};
+    while (t + kLanes - 1 <= last && QuietChunk(group, t)) t += kLanes;
+    return t;
 }
 
 }  // namespace
 
-VectorStepCounts VectorSparseSteps8(const VectorLaneGroup8& group, int32_t first, int32_t last,
-                                    int32_t& next)
+int32_t VectorSkipQuietSteps(const VectorLaneGroup8& group, int32_t t, int32_t last)
 {
-    return SparseSteps(group, first, last, next);
+    return SkipQuiet(group, t, last);
 }
 
 bool VectorLaneStepsEnabled()

@@ -60,14 +60,12 @@ void SetVectorLaneSteps(bool enabled);
 VectorStepCounts VectorFullSteps8(const VectorLaneGroup8& group, int32_t first, int32_t last,
                                   bool all);
 
-// The steps of a sparse sweep from `first` on, in chunks of eight steps
-// while a whole chunk fits before `last`: a chunk in which neither the
-// group's nor its edge rows' marks (of the chunk's steps and their
-// neighbours) are set is skipped, as no lane of it can be active; the
-// others are swept as by VectorFullSteps8.  Sets `next` to the first step
-// not taken (next + 7 > last).  Both edge rows must have stride 8.
-VectorStepCounts VectorSparseSteps8(const VectorLaneGroup8& group, int32_t first, int32_t last,
-                                    int32_t& next);
+// In a sparse sweep: the first step from t on, in steps of eight, that
+// begins eight steps t' ... t' + 7 (t' + 7 <= last) in which some lane may
+// be active, or the first t' with t' + 7 > last.  A lane is active only if
+// its own or a neighbour's mark is set, so the eight steps skipped before
+// t' change nothing.  Both edge rows must have stride 8.
+int32_t VectorSkipQuietSteps(const VectorLaneGroup8& group, int32_t t, int32_t last);
 
 // Steps first ... last of `upper` and, interleaved with them, steps
 // first - 8 ... last - 8 of `lower`, the group below it: step t of the

@@ -281,10 +281,10 @@ TEST(ProcessPlanesPolling, FlatLayerPollCount)
         }
 }
 
-// The band driver's sweeps overlap in time but poll as the sequential ones
-// do: on a noisy one-band layer with several groups of rows, as many polls
-// as the row-table stages plus the one after the band, and stopping at any
-// of them returns its code at once.
+// The band driver's lane sweeps poll as the row-table ones do: on a noisy
+// one-band layer with several groups of rows, as many polls as the
+// row-table stages plus the one after the band, and stopping at any of them
+// returns its code at once.
 TYPED_TEST(RelaxSweeps, BandDriverPollsAsSequentialSweeps)
 {
     using Pixel = typename TypeParam::Pixel;
