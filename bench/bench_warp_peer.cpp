@@ -14,6 +14,8 @@
 // The summary prints plain / nearest and smooth / bilinear; the targets are
 // at most 1.0 and at most 1.5.  Ratios use the fastest repetition of each
 // case, since the machine is shared and slow outliers are other people's.
+// --wide_spans=0 times the renderers with their eight-pixel span kernels
+// off (the scalar plotters).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -35,6 +37,7 @@
 #include "deform/raster/raster.h"
 #include "deform/shards/shard_list.h"
 #include "deform/shards/shard_renderer.h"
+#include "deform/shards/wide_span_kernels.h"
 
 namespace {
 
@@ -188,6 +191,17 @@ public:
 
 int main(int argc, char** argv)
 {
+    // Our own flag, taken out before the benchmark library sees the rest.
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--wide_spans=0" || arg == "--wide_spans=1")
+            Deform::UseWideSpans(arg.back() == '1');
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    const bool wide = Deform::WideSpansEnabled();
     const Shape shapes[] = {Shape::Flag, Shape::Rise, Shape::Arc};
     const Op ops[] = {Op::Nearest, Op::Plain, Op::Bilinear, Op::Smooth};
     for (Shape shape : shapes) {
@@ -209,8 +223,9 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
 
     std::printf(
-        "\nOne thread (cv::setNumThreads(1)); fastest of 5 repetitions; targets: plain /"
-        " nearest <= 1.0, smooth / bilinear <= 1.5\n");
+        "\nOne thread (cv::setNumThreads(1)); fastest of 5 repetitions; span kernels %s;"
+        " targets: plain / nearest <= 1.0, smooth / bilinear <= 1.5\n",
+        wide ? "wide" : "scalar");
     std::printf("%-6s %5s %10s %10s %7s %10s %10s %7s\n", "shape", "depth", "nearest", "plain",
                 "ratio", "bilinear", "smooth", "ratio");
     for (Shape shape : shapes) {

@@ -27,11 +27,27 @@ inline int32_t TruncToInt(double v)
     return static_cast<int32_t>(v);
 }
 
-// The C library's floor of v, then converted, saturated.
-inline int32_t FloorToInt(double v) { return TruncToInt(std::floor(v)); }
+// The C library's floor of v, then converted, saturated.  Inside the
+// limits the truncation and one correction give the same integer without
+// the library call (every int32 is an exact double).
+inline int32_t FloorToInt(double v)
+{
+    if (v == v && v > -PixelIndexLimit && v < PixelIndexLimit) {
+        const int32_t i = static_cast<int32_t>(v);
+        return double(i) > v ? i - 1 : i;
+    }
+    return TruncToInt(std::floor(v));
+}
 
-// The C library's ceil of v, then converted, saturated.
-inline int32_t CeilToInt(double v) { return TruncToInt(std::ceil(v)); }
+// The C library's ceil of v, then converted, saturated; the same shortcut.
+inline int32_t CeilToInt(double v)
+{
+    if (v == v && v > -PixelIndexLimit && v < PixelIndexLimit) {
+        const int32_t i = static_cast<int32_t>(v);
+        return double(i) < v ? i + 1 : i;
+    }
+    return TruncToInt(std::ceil(v));
+}
 
 }  // namespace Deform
 

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <stdexcept>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "deform/raster/float_to_int.h"
 
@@ -102,11 +107,61 @@ void FillRow(uint8_t* row, int32_t width, int32_t channels, Element full)
     }
 }
 
+#if defined(__SSE2__)
+// Rasters of at least this many bytes are cleared with streaming stores:
+// far larger than the caches, their lines would only be read in to be
+// overwritten and evicted again.
+constexpr int64_t StreamingClearBytes = int64_t(8) << 20;
+
+// Writes bytes bytes from row on with the pattern of period period (4 or 8
+// bytes, one four-channel pixel), the pattern's byte 0 at row: the aligned
+// middle by 16-byte streaming stores, the ends byte by byte.
+void StreamRow(uint8_t* row, size_t bytes, const uint8_t* pattern, size_t period)
+{
+    size_t i = 0;
+    while (i < bytes && (reinterpret_cast<uintptr_t>(row + i) & 15) != 0) {
+        row[i] = pattern[i % period];
+        ++i;
+    }
+    if (bytes - i >= 16) {
+        // The 16 bytes starting at pattern phase i mod period.
+        uint8_t chunk[16];
+        for (size_t k = 0; k < 16; ++k) chunk[k] = pattern[(i + k) % period];
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk));
+        for (; bytes - i >= 16; i += 16) _mm_stream_si128(reinterpret_cast<__m128i*>(row + i), v);
+    }
+    for (; i < bytes; ++i) row[i] = pattern[i % period];
+}
+#endif
+
 }  // namespace
 
 void TRaster::Clear()
 {
     if (!HasPixels()) return;
+#if defined(__SSE2__)
+    const int64_t rowSize = int64_t(width) * channels * pixels.ElementSize();
+    if (channels == 4 && rowSize * height >= StreamingClearBytes) {
+        uint8_t pattern[8];
+        size_t period;
+        if (deep) {
+            const uint16_t pixel[4] = {0, 32768, 32768, 32768};
+            std::memcpy(pattern, pixel, 8);
+            period = 8;
+        } else {
+            const uint8_t pixel[4] = {0, 255, 255, 255};
+            std::memcpy(pattern, pixel, 4);
+            period = 4;
+        }
+        for (int32_t y = 0; y < height; ++y)
+            StreamRow(pixels.data + ptrdiff_t(y) * pixels.rowBytes, size_t(rowSize), pattern,
+                      period);
+        // Streaming stores are weakly ordered: make them visible before
+        // anything written after the clear (on any thread).
+        _mm_sfence();
+        return;
+    }
+#endif
     // Transparent white, written only into the channels this raster has:
     // a fixed four-channel write would run past the last pixel of a
     // raster of fewer channels.

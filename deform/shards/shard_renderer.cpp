@@ -158,22 +158,6 @@ void TShardRenderer::PlotPixel(int32_t x, int32_t y, const TShardVertex& sample,
     }
 }
 
-void TShardRenderer::StartSpan(const TEdgeWalker& left, const TEdgeWalker& right, int32_t first,
-                               TShardVertex& sample, TShardVertex& spanStep)
-{
-    // Source positions are interpolated from the left edge to the right
-    // edge and taken at the centre of the first column.
-    float dx = right.position.x - left.position.x;
-    if (dx == 0) dx = 1;
-    const float t = (float(first) + 0.5f) - left.position.x;
-    spanStep = TShardVertex{0, 0, 0, 0};
-    spanStep.sx = (right.position.sx - left.position.sx) / dx;
-    spanStep.sy = (right.position.sy - left.position.sy) / dx;
-    sample = TShardVertex{0, 0, 0, 0};
-    sample.sx = spanStep.sx * t + left.position.sx;
-    sample.sy = spanStep.sy * t + left.position.sy;
-}
-
 namespace {
 
 // The nearest sampler of one span, with PlotPixel and the raster's reads
@@ -301,11 +285,11 @@ void TShardRenderer::RenderShard(TShard& shard)
     TEdgeWalker L(shard, -1, startRow);
     TEdgeWalker R(shard, +1, startRow);
     int32_t row = startRow;
-    WalkRows(shard, L, R, row, INT32_MAX);
+    WalkRows(shard, L, R, row, INT32_MAX, true);
 }
 
 bool TShardRenderer::WalkRows(TShard& shard, TEdgeWalker& L, TEdgeWalker& R, int32_t& row,
-                              int32_t stopRow)
+                              int32_t stopRow, bool prefetchRows)
 {
     // Rows above the destination are walked without drawing, so that the
     // visible rows get the same incremental positions; beyond this many the
@@ -335,7 +319,7 @@ bool TShardRenderer::WalkRows(TShard& shard, TEdgeWalker& L, TEdgeWalker& R, int
             continue;
         }
         if (bounds.top <= float(row)) {
-            PrefetchAhead(L, R, row);
+            if (prefetchRows) PrefetchAhead(L, R, row);
             if (L.position.x <= R.position.x)
                 FillSpan(row, L, R);
             else
@@ -423,15 +407,32 @@ void TShardRenderer::RenderBanded(TShardList& list, int32_t first, int32_t end)
                        byStart.begin() + ptrdiff_t(next), std::back_inserter(merged));
             active.swap(merged);
         }
-        size_t kept = 0;
-        for (size_t a = 0; a < active.size(); ++a) {
-            TShardWalk& w = walks[active[a]];
+        // While one walk paints its rows of the band, the memory system
+        // fetches the pixels the next one will need.  Setting up a walk's
+        // edges early changes nothing: they depend on its shard alone.
+        auto start = [](TShardWalk& w) {
             if (!w.started) {
                 w.L = TEdgeWalker(*w.shard, -1, w.row);
                 w.R = TEdgeWalker(*w.shard, +1, w.row);
                 w.started = true;
             }
-            if (!WalkRows(*w.shard, w.L, w.R, w.row, stopRow)) active[kept++] = active[a];
+        };
+        const int32_t segmentEnd = stopRow < bottom ? stopRow : bottom;
+        if (!active.empty()) {
+            TShardWalk& w = walks[active[0]];
+            start(w);
+            PrefetchSegment(w.L, w.R, w.row, segmentEnd - w.row);
+        }
+        size_t kept = 0;
+        for (size_t a = 0; a < active.size(); ++a) {
+            TShardWalk& w = walks[active[a]];
+            if (a + 1 < active.size()) {
+                TShardWalk& following = walks[active[a + 1]];
+                start(following);
+                PrefetchSegment(following.L, following.R, following.row,
+                                segmentEnd - following.row);
+            }
+            if (!WalkRows(*w.shard, w.L, w.R, w.row, stopRow, false)) active[kept++] = active[a];
         }
         active.resize(kept);
         if (stopRow == INT32_MAX) break;
@@ -481,16 +482,45 @@ void TShardRenderer::PrefetchAhead(const TEdgeWalker& L, const TEdgeWalker& R, i
     PrefetchPixel(*destination, R.position.x + k * R.step.x, rowAhead);
 }
 
+void TShardRenderer::PrefetchSegment(const TEdgeWalker& L, const TEdgeWalker& R, int32_t row,
+                                     int32_t rows) const
+{
+    // The edges extended along their current steps: where an edge ends
+    // inside the rows, a few addresses are off, which costs nothing but the
+    // fetch.  Source rows above and below the sample's centre, since the
+    // smooth sampler reads both.
+    if (rows > 64) rows = 64;
+    const float top = bounds.top;
+    for (int32_t k = 0; k < rows; ++k) {
+        const float y = float(row + k);
+        if (y < top) continue;
+        const float f = float(k);
+        const float lsx = L.position.sx + f * L.step.sx, lsy = L.position.sy + f * L.step.sy;
+        const float rsx = R.position.sx + f * R.step.sx, rsy = R.position.sy + f * R.step.sy;
+        PrefetchPixel(*source, lsx, lsy - 0.5f);
+        PrefetchPixel(*source, lsx, lsy + 0.5f);
+        PrefetchPixel(*source, rsx, rsy - 0.5f);
+        PrefetchPixel(*source, rsx, rsy + 0.5f);
+        PrefetchPixel(*destination, L.position.x + f * L.step.x, y);
+        PrefetchPixel(*destination, R.position.x + f * R.step.x, y);
+    }
+}
+
 bool TShardRenderer::CanPaintInBands() const
 {
     if (typeid(*this) != typeid(TShardRenderer) && typeid(*this) != typeid(TSmoothShardRenderer))
         return false;
     // A source that shares pixels with the destination reads what earlier
     // shards wrote, so its reads must stay in shard order.
+    return !RastersShareMemory();
+}
+
+bool TShardRenderer::RastersShareMemory() const
+{
     const TRaster& s = *source;
     const TRaster& d = *destination;
-    if (&s == &d) return false;
-    if (s.pixels.data == nullptr || d.pixels.data == nullptr) return true;
+    if (&s == &d) return true;
+    if (s.pixels.data == nullptr || d.pixels.data == nullptr) return false;
     auto extent = [](const TRaster& r, const uint8_t*& lo, const uint8_t*& hi) {
         const ptrdiff_t rowBytes = r.pixels.rowBytes;
         const ptrdiff_t rows = r.pixels.height > 0 ? r.pixels.height - 1 : 0;
@@ -504,18 +534,7 @@ bool TShardRenderer::CanPaintInBands() const
     const uint8_t *sLo, *sHi, *dLo, *dHi;
     extent(s, sLo, sHi);
     extent(d, dLo, dHi);
-    return sHi <= dLo || dHi <= sLo;
-}
-
-void TShardRenderer::SpanBounds(const TEdgeWalker& left, const TEdgeWalker& right, int32_t& first,
-                                int32_t& last) const
-{
-    // Column c is covered when its centre c + 0.5 lies between the edges,
-    // both included.
-    first = CeilToInt(left.position.x - 0.5f);
-    if (float(first) < bounds.left) first = TruncToInt(bounds.left);
-    last = FloorToInt(right.position.x - 0.5f);
-    if (float(last) >= bounds.right) last = TruncToInt(bounds.right) - 1;
+    return !(sHi <= dLo || dHi <= sLo);
 }
 
 }  // namespace Deform

@@ -30,6 +30,7 @@
 
 #include "deform/geometry/rect.h"
 #include "deform/progress.h"
+#include "deform/raster/float_to_int.h"
 #include "deform/raster/raster.h"
 #include "deform/shards/shard.h"
 #include "deform/shards/shard_list.h"
@@ -128,17 +129,27 @@ protected:
     // The row loop of RenderShard from row on, for the rows before
     // stopRow: returns true when the shard is finished, otherwise false
     // with row the next row to walk.
-    bool WalkRows(TShard& shard, TEdgeWalker& L, TEdgeWalker& R, int32_t& row, int32_t stopRow);
+    // With prefetchRows, each row first prefetches what the edges reach a
+    // few rows further down (PrefetchAhead).
+    bool WalkRows(TShard& shard, TEdgeWalker& L, TEdgeWalker& R, int32_t& row, int32_t stopRow,
+                  bool prefetchRows);
     // Paints items[first ... end - 1] of the list, band by band of rows;
     // same result as RenderShard of each in order.
     void RenderBanded(TShardList& list, int32_t first, int32_t end);
     // Prefetches the pixels both edges reach a few rows below row.
     void PrefetchAhead(const TEdgeWalker& L, const TEdgeWalker& R, int32_t row) const;
+    // Prefetches the source and destination pixels at both edges of the
+    // rows row ... row + rows - 1 (at most 64 of them).
+    void PrefetchSegment(const TEdgeWalker& L, const TEdgeWalker& R, int32_t row,
+                         int32_t rows) const;
     // Whether the pixel writes of shards may be reordered between shards
     // (never between writes to the same pixel): this object is of one of
     // the library's own renderer classes and the source does not share
     // memory with the destination.
     bool CanPaintInBands() const;
+    // Whether the pixel memory of source and destination may overlap (the
+    // same raster, or address ranges that meet).
+    bool RastersShareMemory() const;
 
     // True when the span's pixels may be written by the inlined span loops
     // (both rasters have pixels of the depths and channel count the
@@ -151,6 +162,34 @@ protected:
     bool sourceDeep;       // the source has 16-bit channels, taken at construction
     bool accumulate;       // an 8-bit source is added into a 16-bit destination
 };
+
+// Both run once per span; inline, they cost the span loops no call.
+inline void TShardRenderer::SpanBounds(const TEdgeWalker& left, const TEdgeWalker& right,
+                                       int32_t& first, int32_t& last) const
+{
+    // Column c is covered when its centre c + 0.5 lies between the edges,
+    // both included.
+    first = CeilToInt(left.position.x - 0.5f);
+    if (float(first) < bounds.left) first = TruncToInt(bounds.left);
+    last = FloorToInt(right.position.x - 0.5f);
+    if (float(last) >= bounds.right) last = TruncToInt(bounds.right) - 1;
+}
+
+inline void TShardRenderer::StartSpan(const TEdgeWalker& left, const TEdgeWalker& right,
+                                      int32_t first, TShardVertex& sample, TShardVertex& spanStep)
+{
+    // Source positions are interpolated from the left edge to the right
+    // edge and taken at the centre of the first column.
+    float dx = right.position.x - left.position.x;
+    if (dx == 0) dx = 1;
+    const float t = (float(first) + 0.5f) - left.position.x;
+    spanStep = TShardVertex{0, 0, 0, 0};
+    spanStep.sx = (right.position.sx - left.position.sx) / dx;
+    spanStep.sy = (right.position.sy - left.position.sy) / dx;
+    sample = TShardVertex{0, 0, 0, 0};
+    sample.sx = spanStep.sx * t + left.position.sx;
+    sample.sy = spanStep.sy * t + left.position.sy;
+}
 
 }  // namespace Deform
 

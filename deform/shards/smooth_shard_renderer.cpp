@@ -12,6 +12,7 @@
 #endif
 
 #include "deform/raster/float_to_int.h"
+#include "deform/shards/wide_span_kernels.h"
 
 // Channel loops run 1 to 4 times; fully unrolled, the per-pixel channel
 // arrays stay in registers.
@@ -317,130 +318,187 @@ inline bool PlotInside4(const uint8_t* data, ptrdiff_t rowBytes, int32_t ix, int
 }
 #endif
 
+// What the smooth span loops know of the source.
+struct TSmoothSource {
+    TSmoothSource(const TRaster& src, int32_t level)
+        : raster(src),
+          data(src.pixels.data),
+          rowBytes(src.pixels.rowBytes),
+          level(level),
+          block(level > 0),
+          scale(float(int32_t(1) << std::min(level, 30))),
+          // Largest ix, iy whose samples ix + 1, iy + 1 still lie inside: at
+          // level 0 the pixel itself, at level 1 the block at 2 (ix + 1).
+          lastX(block ? (src.width >= 4 ? (src.width - 4) / 2 : -1) : src.maxX - 1),
+          lastY(block ? (src.height >= 4 ? (src.height - 4) / 2 : -1) : src.maxY - 1),
+          direct(!src.gridOn)
+    {
+    }
+    const TRaster& raster;
+    const uint8_t* data;
+    ptrdiff_t rowBytes;
+    int32_t level;
+    bool block;
+    float scale;
+    int32_t lastX, lastY;
+    bool direct;  // no grid overlay: inside samples may be read directly
+};
+
 // The bilinear, alpha-weighted plotter of TSmoothShardRenderer::PlotPixel
-// over one span, with the source reads inlined where the four samples lie
-// inside the raster (and the grid is off); elsewhere the raster's own
-// samplers are called.  Every float operation is the plotter's, in its
-// order.
+// for one pixel sampled at (sx, sy), with the source reads inlined where the
+// four samples lie inside the raster (and the grid is off); elsewhere the
+// raster's own samplers are called.  Every float operation is the
+// plotter's, in its order.
+template <typename Element, int32_t Channels, SmoothStore Store>
+inline void SmoothPixel(
+    const TSmoothSource& source, float sx, float sy,
+    typename std::conditional<Store == SmoothStore::Copy8, uint8_t, uint16_t>::type* out)
+{
+    using Out = typename std::conditional<Store == SmoothStore::Copy8, uint8_t, uint16_t>::type;
+    const TRaster& src = source.raster;
+    const uint8_t* const data = source.data;
+    const ptrdiff_t rowBytes = source.rowBytes;
+    const int32_t level = source.level;
+    const bool block = source.block;
+    const float scale = source.scale;
+    const int32_t lastX = source.lastX, lastY = source.lastY;
+    const bool direct = source.direct;
+    float u = sx;
+    float v = sy;
+    if (level > 0) {
+        u = u / scale;
+        v = v / scale;
+    }
+    u = u - 0.5f;
+    v = v - 0.5f;
+    const int32_t ix = FloorOf(u);
+    const int32_t iy = FloorOf(v);
+    const float fx = u - float(ix);
+    const float fy = v - float(iy);
+    const float w11 = fx * fy;
+    const float w00 = ((w11 - fx) - fy) + 1.0f;
+    const float w01 = fy - w11;
+    const float w10 = fx - w11;
+
+#if defined(__SSE2__)
+    if (Channels == 4 && direct && ix >= 0 && ix <= lastX && iy >= 0 && iy <= lastY &&
+        PlotInside4<Element, Store>(data, rowBytes, ix, iy, block, w00, w01, w10, w11, out))
+        return;
+#endif
+    float p00[4] = {0, 0, 0, 0}, p01[4] = {0, 0, 0, 0};
+    float p10[4] = {0, 0, 0, 0}, p11[4] = {0, 0, 0, 0};
+    if (direct && ix >= 0 && ix <= lastX && iy >= 0 && iy <= lastY) {
+        if (block) {
+            ReadInside<Element, Channels, true>(data, rowBytes, ix, iy, p00);
+            ReadInside<Element, Channels, true>(data, rowBytes, ix, iy + 1, p01);
+            ReadInside<Element, Channels, true>(data, rowBytes, ix + 1, iy, p10);
+            ReadInside<Element, Channels, true>(data, rowBytes, ix + 1, iy + 1, p11);
+        } else {
+            ReadInside<Element, Channels, false>(data, rowBytes, ix, iy, p00);
+            ReadInside<Element, Channels, false>(data, rowBytes, ix, iy + 1, p01);
+            ReadInside<Element, Channels, false>(data, rowBytes, ix + 1, iy, p10);
+            ReadInside<Element, Channels, false>(data, rowBytes, ix + 1, iy + 1, p11);
+        }
+    } else {
+        Element q[4][4] = {};
+        if (sizeof(Element) == 2) {
+            src.Sample16(ix, iy, reinterpret_cast<uint16_t*>(q[0]), level);
+            src.Sample16(ix, iy + 1, reinterpret_cast<uint16_t*>(q[1]), level);
+            src.Sample16(ix + 1, iy, reinterpret_cast<uint16_t*>(q[2]), level);
+            src.Sample16(ix + 1, iy + 1, reinterpret_cast<uint16_t*>(q[3]), level);
+        } else {
+            src.Sample8(ix, iy, reinterpret_cast<uint8_t*>(q[0]), level);
+            src.Sample8(ix, iy + 1, reinterpret_cast<uint8_t*>(q[1]), level);
+            src.Sample8(ix + 1, iy, reinterpret_cast<uint8_t*>(q[2]), level);
+            src.Sample8(ix + 1, iy + 1, reinterpret_cast<uint8_t*>(q[3]), level);
+        }
+        QUELLOR_UNROLL_CHANNELS
+        for (int32_t k = 0; k < Channels; ++k) {
+            p00[k] = float(q[0][k]);
+            p01[k] = float(q[1][k]);
+            p10[k] = float(q[2][k]);
+            p11[k] = float(q[3][k]);
+        }
+    }
+
+    const float t00 = p00[0] * w00;
+    const float t01 = p01[0] * w01;
+    const float t10 = p10[0] * w10;
+    const float t11 = p11[0] * w11;
+    const float A = ((t00 + t01) + t10) + t11;
+    uint32_t S[4] = {0, 0, 0, 0};
+    QUELLOR_UNROLL_CHANNELS
+    for (int32_t c = 1; c < Channels; ++c)
+        S[c] = ColourSum(((p11[c] * t11 + p10[c] * t10) + p01[c] * t01) + p00[c] * t00);
+
+    if (Store == SmoothStore::Copy16) {
+        const int32_t a = TruncToInt(A);
+        out[0] = Out(a);
+        if (a == 0) return;
+        QUELLOR_UNROLL_CHANNELS
+        for (int32_t c = 1; c < Channels; ++c)
+            out[c] = Out(std::min(Quotient16(S[c], uint32_t(a)), 32768u));
+        return;
+    }
+    const uint32_t a = uint32_t(TruncToInt(A)) & 0xFFu;
+    if (Store == SmoothStore::Accumulate8) {
+        out[0] = Out(out[0] + a);
+        if (a == 0) return;
+        QUELLOR_UNROLL_CHANNELS
+        for (int32_t c = 1; c < Channels; ++c)
+            out[c] = Out(out[c] + std::min(Quotient8(S[c], a), 255u));
+        return;
+    }
+    out[0] = Out(a);
+    if (a == 0) return;
+    QUELLOR_UNROLL_CHANNELS
+    for (int32_t c = 1; c < Channels; ++c) out[c] = Out(std::min(Quotient8(S[c], a), 255u));
+}
+
+// SmoothPixel over one span.  Four-channel spans at level 0 without the grid
+// go through the eight-pixel kernels where the processor has them (they
+// give the same bits); the pixels those leave go through SmoothPixel.
 template <typename Element, int32_t Channels, SmoothStore Store>
 void SmoothSpan(const TRaster& src, void* outRow, int32_t count, float sx, float sy, float dsx,
-                float dsy, int32_t level)
+                float dsy, int32_t level, bool wide)
 {
     using Out = typename std::conditional<Store == SmoothStore::Copy8, uint8_t, uint16_t>::type;
     Out* out = static_cast<Out*>(outRow);
-    const uint8_t* const data = src.pixels.data;
-    const ptrdiff_t rowBytes = src.pixels.rowBytes;
-    const bool block = level > 0;
-    const float scale = float(int32_t(1) << std::min(level, 30));
-    // Largest ix, iy whose samples ix + 1, iy + 1 still lie inside: at
-    // level 0 the pixel itself, at level 1 the block at 2 (ix + 1).
-    const int32_t lastX = block ? (src.width >= 4 ? (src.width - 4) / 2 : -1) : src.maxX - 1;
-    const int32_t lastY = block ? (src.height >= 4 ? (src.height - 4) / 2 : -1) : src.maxY - 1;
-    const bool direct = !src.gridOn;
+    const TSmoothSource source(src, level);
+    if (Channels == 4 && wide && level == 0 && source.direct && source.lastX >= 0 &&
+        source.lastY >= 0 &&
+        WideSpanOffsetsFit(src.width, src.height, source.rowBytes, 4 * int32_t(sizeof(Element)))) {
+        TSkippedPixels skipped;
+        for (int32_t i = 0; i < count; i += TSkippedPixels::Capacity) {
+            const int32_t n = std::min(count - i, TSkippedPixels::Capacity);
+            skipped.count = 0;
+            Out* o = out + ptrdiff_t(i) * Channels;
+            if (Store == SmoothStore::Copy8)
+                SmoothSpan8(source.data, source.rowBytes, source.lastX, source.lastY,
+                            reinterpret_cast<uint8_t*>(o), n, sx, sy, dsx, dsy, skipped);
+            else if (Store == SmoothStore::Accumulate8)
+                SmoothSpanAccumulate8(source.data, source.rowBytes, source.lastX, source.lastY,
+                                      reinterpret_cast<uint16_t*>(o), n, sx, sy, dsx, dsy, skipped);
+            else
+                SmoothSpan16(source.data, source.rowBytes, source.lastX, source.lastY,
+                             reinterpret_cast<uint16_t*>(o), n, sx, sy, dsx, dsy, skipped);
+            for (int32_t k = 0; k < skipped.count; ++k)
+                SmoothPixel<Element, Channels, Store>(source, skipped.sx[k], skipped.sy[k],
+                                                      o + ptrdiff_t(skipped.index[k]) * Channels);
+        }
+        return;
+    }
     for (int32_t i = 0; i < count; ++i, out += Channels) {
-        float u = sx;
-        float v = sy;
+        SmoothPixel<Element, Channels, Store>(source, sx, sy, out);
         sx += dsx;
         sy += dsy;
-        if (level > 0) {
-            u = u / scale;
-            v = v / scale;
-        }
-        u = u - 0.5f;
-        v = v - 0.5f;
-        const int32_t ix = FloorOf(u);
-        const int32_t iy = FloorOf(v);
-        const float fx = u - float(ix);
-        const float fy = v - float(iy);
-        const float w11 = fx * fy;
-        const float w00 = ((w11 - fx) - fy) + 1.0f;
-        const float w01 = fy - w11;
-        const float w10 = fx - w11;
-
-#if defined(__SSE2__)
-        if (Channels == 4 && direct && ix >= 0 && ix <= lastX && iy >= 0 && iy <= lastY) {
-            if (!PlotInside4<Element, Store>(data, rowBytes, ix, iy, block, w00, w01, w10, w11,
-                                             out))
-                goto scalar;
-            continue;
-        }
-    scalar:
-#endif
-        float p00[4] = {0, 0, 0, 0}, p01[4] = {0, 0, 0, 0};
-        float p10[4] = {0, 0, 0, 0}, p11[4] = {0, 0, 0, 0};
-        if (direct && ix >= 0 && ix <= lastX && iy >= 0 && iy <= lastY) {
-            if (block) {
-                ReadInside<Element, Channels, true>(data, rowBytes, ix, iy, p00);
-                ReadInside<Element, Channels, true>(data, rowBytes, ix, iy + 1, p01);
-                ReadInside<Element, Channels, true>(data, rowBytes, ix + 1, iy, p10);
-                ReadInside<Element, Channels, true>(data, rowBytes, ix + 1, iy + 1, p11);
-            } else {
-                ReadInside<Element, Channels, false>(data, rowBytes, ix, iy, p00);
-                ReadInside<Element, Channels, false>(data, rowBytes, ix, iy + 1, p01);
-                ReadInside<Element, Channels, false>(data, rowBytes, ix + 1, iy, p10);
-                ReadInside<Element, Channels, false>(data, rowBytes, ix + 1, iy + 1, p11);
-            }
-        } else {
-            Element q[4][4] = {};
-            if (sizeof(Element) == 2) {
-                src.Sample16(ix, iy, reinterpret_cast<uint16_t*>(q[0]), level);
-                src.Sample16(ix, iy + 1, reinterpret_cast<uint16_t*>(q[1]), level);
-                src.Sample16(ix + 1, iy, reinterpret_cast<uint16_t*>(q[2]), level);
-                src.Sample16(ix + 1, iy + 1, reinterpret_cast<uint16_t*>(q[3]), level);
-            } else {
-                src.Sample8(ix, iy, reinterpret_cast<uint8_t*>(q[0]), level);
-                src.Sample8(ix, iy + 1, reinterpret_cast<uint8_t*>(q[1]), level);
-                src.Sample8(ix + 1, iy, reinterpret_cast<uint8_t*>(q[2]), level);
-                src.Sample8(ix + 1, iy + 1, reinterpret_cast<uint8_t*>(q[3]), level);
-            }
-            QUELLOR_UNROLL_CHANNELS
-            for (int32_t k = 0; k < Channels; ++k) {
-                p00[k] = float(q[0][k]);
-                p01[k] = float(q[1][k]);
-                p10[k] = float(q[2][k]);
-                p11[k] = float(q[3][k]);
-            }
-        }
-
-        const float t00 = p00[0] * w00;
-        const float t01 = p01[0] * w01;
-        const float t10 = p10[0] * w10;
-        const float t11 = p11[0] * w11;
-        const float A = ((t00 + t01) + t10) + t11;
-        uint32_t S[4] = {0, 0, 0, 0};
-        QUELLOR_UNROLL_CHANNELS
-        for (int32_t c = 1; c < Channels; ++c)
-            S[c] = ColourSum(((p11[c] * t11 + p10[c] * t10) + p01[c] * t01) + p00[c] * t00);
-
-        if (Store == SmoothStore::Copy16) {
-            const int32_t a = TruncToInt(A);
-            out[0] = Out(a);
-            if (a == 0) continue;
-            QUELLOR_UNROLL_CHANNELS
-            for (int32_t c = 1; c < Channels; ++c)
-                out[c] = Out(std::min(Quotient16(S[c], uint32_t(a)), 32768u));
-            continue;
-        }
-        const uint32_t a = uint32_t(TruncToInt(A)) & 0xFFu;
-        if (Store == SmoothStore::Accumulate8) {
-            out[0] = Out(out[0] + a);
-            if (a == 0) continue;
-            QUELLOR_UNROLL_CHANNELS
-            for (int32_t c = 1; c < Channels; ++c)
-                out[c] = Out(out[c] + std::min(Quotient8(S[c], a), 255u));
-            continue;
-        }
-        out[0] = Out(a);
-        if (a == 0) continue;
-        QUELLOR_UNROLL_CHANNELS
-        for (int32_t c = 1; c < Channels; ++c) out[c] = Out(std::min(Quotient8(S[c], a), 255u));
     }
 }
 
 template <typename Element, SmoothStore Store>
 bool SmoothSpanOfChannels(const TRaster& src, TRaster& dst, int32_t row, int32_t first,
                           int32_t last, const TShardVertex& sample, const TShardVertex& d,
-                          int32_t level)
+                          int32_t level, bool wide)
 {
     using Out = typename std::conditional<Store == SmoothStore::Copy8, uint8_t, uint16_t>::type;
     Out* out = reinterpret_cast<Out*>(dst.pixels.data + ptrdiff_t(row) * dst.pixels.rowBytes) +
@@ -448,16 +506,20 @@ bool SmoothSpanOfChannels(const TRaster& src, TRaster& dst, int32_t row, int32_t
     const int32_t n = last - first + 1;
     switch (dst.channels) {
         case 4:
-            SmoothSpan<Element, 4, Store>(src, out, n, sample.sx, sample.sy, d.sx, d.sy, level);
+            SmoothSpan<Element, 4, Store>(src, out, n, sample.sx, sample.sy, d.sx, d.sy, level,
+                                          wide);
             return true;
         case 3:
-            SmoothSpan<Element, 3, Store>(src, out, n, sample.sx, sample.sy, d.sx, d.sy, level);
+            SmoothSpan<Element, 3, Store>(src, out, n, sample.sx, sample.sy, d.sx, d.sy, level,
+                                          wide);
             return true;
         case 2:
-            SmoothSpan<Element, 2, Store>(src, out, n, sample.sx, sample.sy, d.sx, d.sy, level);
+            SmoothSpan<Element, 2, Store>(src, out, n, sample.sx, sample.sy, d.sx, d.sy, level,
+                                          wide);
             return true;
         case 1:
-            SmoothSpan<Element, 1, Store>(src, out, n, sample.sx, sample.sy, d.sx, d.sy, level);
+            SmoothSpan<Element, 1, Store>(src, out, n, sample.sx, sample.sy, d.sx, d.sy, level,
+                                          wide);
             return true;
     }
     return false;
@@ -472,22 +534,27 @@ void TSmoothShardRenderer::FillSpan(int32_t row, TEdgeWalker& left, TEdgeWalker&
     if (first > last) return;
     TShardVertex sample, spanStep;
     StartSpan(left, right, first, sample, spanStep);
-    int32_t level = DetailLevel(spanStep, left.step, right.step);
+    // This class's own DetailLevel and plotter are inlined over the span;
+    // a derived class that may have replaced them gets them called.
+    const bool own = typeid(*this) == typeid(TSmoothShardRenderer);
+    int32_t level = own ? TSmoothShardRenderer::DetailLevel(spanStep, left.step, right.step)
+                        : DetailLevel(spanStep, left.step, right.step);
     if (level >= source->levels) level = source->levels - 1;
     if (level < 0) level = 0;
-    // This class's own plotter is inlined over the span; a derived class
-    // that may have replaced PlotPixel gets it called for every pixel.
-    if (typeid(*this) == typeid(TSmoothShardRenderer) && SpanIsDirect(row, first, last)) {
+    if (own && SpanIsDirect(row, first, last)) {
+        // The eight-pixel kernels read a group's samples before writing its
+        // pixels, so they need rasters that do not share memory.
+        const bool wide = first < last && WideSpansEnabled() && !RastersShareMemory();
         bool done;
         if (sourceDeep)
             done = SmoothSpanOfChannels<uint16_t, SmoothStore::Copy16>(
-                *source, *destination, row, first, last, sample, spanStep, level);
+                *source, *destination, row, first, last, sample, spanStep, level, wide);
         else if (accumulate)
             done = SmoothSpanOfChannels<uint8_t, SmoothStore::Accumulate8>(
-                *source, *destination, row, first, last, sample, spanStep, level);
+                *source, *destination, row, first, last, sample, spanStep, level, wide);
         else
             done = SmoothSpanOfChannels<uint8_t, SmoothStore::Copy8>(
-                *source, *destination, row, first, last, sample, spanStep, level);
+                *source, *destination, row, first, last, sample, spanStep, level, wide);
         if (done) return;
     }
     for (int32_t x = first; x <= last; ++x) {

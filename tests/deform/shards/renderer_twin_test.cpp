@@ -22,6 +22,7 @@
 #include "deform/shards/shard_list.h"
 #include "deform/shards/shard_renderer.h"
 #include "deform/shards/smooth_shard_renderer.h"
+#include "deform/shards/wide_span_kernels.h"
 #include "reference_renderers.h"
 
 namespace {
@@ -283,7 +284,74 @@ void CompareOnce(uint32_t seed, int32_t maxSize, int32_t& drew)
     }
 }
 
-TEST(RendererTwinTest, SmallRandomCasesMatchBitForBit)
+// RenderShards starts by clearing the destination; a frame of several
+// megabytes is cleared with streaming stores from the first 16-byte
+// boundary on.  Every pixel byte must read transparent white, whatever the
+// alignment of the rows, and the padding between rows must stay as it was.
+TEST(RendererTwinTest, ClearOfALargeFrameWritesTransparentWhiteOnly)
+{
+    struct {
+        bool deep;
+        int32_t width, height;
+        size_t offset;     // bytes from an aligned block to pixel 0
+        int32_t padBytes;  // after each row
+    } const cases[] = {
+        {false, 1501, 1400, 0, 0},  // 8 bits, aligned, rows of 6004 bytes
+        {false, 1501, 1400, 3, 5},  // 8 bits, every row at another phase
+        {true, 1051, 1000, 0, 0},   // 16 bits, aligned
+        {true, 1051, 1000, 6, 2},   // 16 bits, rows off the pixel grid of 16 bytes
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << (c.deep ? "16" : "8") << " offset " << c.offset << " pad " << c.padBytes);
+        const int32_t e = c.deep ? 2 : 1;
+        const int32_t rowBytes = c.width * 4 * e + c.padBytes;
+        std::vector<uint8_t> bytes(size_t(rowBytes) * c.height + 64, 0x5A);
+        uint8_t* base = bytes.data() + (16 - reinterpret_cast<uintptr_t>(bytes.data()) % 16) % 16;
+        TRaster raster(c.width, c.height, 4, rowBytes, base + c.offset, c.deep, false);
+        raster.Clear();
+        uint8_t pixel[8];
+        const uint16_t deepPixel[4] = {0, 32768, 32768, 32768};
+        const uint8_t flatPixel[4] = {0, 255, 255, 255};
+        std::memcpy(pixel, c.deep ? static_cast<const void*>(deepPixel) : flatPixel, size_t(4 * e));
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            const ptrdiff_t at = ptrdiff_t(bytes.data() + i - (base + c.offset));
+            const bool inPixels =
+                at >= 0 && at / rowBytes < c.height && at % rowBytes < ptrdiff_t(c.width) * 4 * e;
+            const int want = inPixels ? pixel[(at % rowBytes) % (4 * e)] : 0x5A;
+            ASSERT_EQ(int(bytes[i]), want) << "byte " << at << " from pixel 0";
+        }
+    }
+}
+
+// Sets whether the eight-pixel span kernels run, for the life of the
+// object.  On a processor without them both settings test the scalar
+// plotters.
+class TWideSpans {
+public:
+    explicit TWideSpans(bool on) : previous(Deform::UseWideSpans(on)) {}
+    ~TWideSpans() { Deform::UseWideSpans(previous); }
+    TWideSpans(const TWideSpans&) = delete;
+    TWideSpans& operator=(const TWideSpans&) = delete;
+
+private:
+    bool previous;
+};
+
+// Every comparison runs with the span kernels on and with them off, so the
+// scalar plotters stay tested on a processor that has the kernels.
+class RendererTwinModes : public ::testing::TestWithParam<bool> {
+protected:
+    RendererTwinModes() : mode(GetParam()) {}
+    TWideSpans mode;
+};
+
+INSTANTIATE_TEST_SUITE_P(SpanKernels, RendererTwinModes, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Wide" : "Scalar");
+                         });
+
+TEST_P(RendererTwinModes, SmallRandomCasesMatchBitForBit)
 {
     // Sides of 1 to 24 pixels: one- and two-pixel rasters, clamped edges,
     // shards far larger than the rasters.
@@ -295,7 +363,7 @@ TEST(RendererTwinTest, SmallRandomCasesMatchBitForBit)
     EXPECT_GT(drew, 800);
 }
 
-TEST(RendererTwinTest, LargerRandomCasesMatchBitForBit)
+TEST_P(RendererTwinModes, LargerRandomCasesMatchBitForBit)
 {
     // Up to 300 pixels: meshes of many shards, rows wider than any band or
     // block the fast path works in.
@@ -307,9 +375,92 @@ TEST(RendererTwinTest, LargerRandomCasesMatchBitForBit)
     EXPECT_GT(drew, 40);
 }
 
+// Spans of every length from 1 to 41 pixels, starting at every column
+// phase, so that the eight-pixel kernels see every tail length; the source
+// positions run off the source on all sides, so the pixels they hand back
+// to the scalar plotter fall on every lane.  Sources with transparent
+// pixels (alpha 0 keeps the colour) and 16-bit values past full scale
+// (colour sums beyond 2^31) reach the kernels' remaining special cases.
+TEST_P(RendererTwinModes, SpansOfEveryLengthMatchBitForBit)
+{
+    struct {
+        bool deep;
+        bool accumulate;
+        bool outside;     // the source's transparentOutside
+        int32_t content;  // 0 random, 1 opaque, 2 transparent blocks
+    } const cases[] = {
+        {false, false, true, 0},   // 8 bits, random alpha
+        {false, false, false, 2},  // 8 bits, transparent pixels inside
+        {false, true, true, 1},    // 8 bits added into 16 bits
+        {false, true, false, 2},   // the same with transparent pixels
+        {true, false, true, 0},    // 16 bits, values past full scale now and then
+        {true, false, false, 2},   // 16 bits with transparent pixels
+    };
+    const int32_t sw = 23, sh = 17, dw = 53, dh = 46;
+    for (const auto& c : cases) {
+        for (bool smooth : {true, false}) {
+            for (int32_t shift = 0; shift < 8; ++shift) {
+                SCOPED_TRACE(::testing::Message()
+                             << (c.deep ? "16" : "8") << (c.accumulate ? " accumulate" : "")
+                             << " content " << c.content << (smooth ? " smooth" : " plain")
+                             << " shift " << shift);
+                std::mt19937 rng(uint32_t(100 + shift + 8 * c.content));
+                Buffer source(sw, sh, 4, c.deep, 0, c.outside);
+                Randomise(source, rng, c.content != 0);
+                if (c.content == 2) {
+                    // Transparent blocks of 5 x 4 pixels: samples inside
+                    // them interpolate alpha 0.
+                    const int32_t e = c.deep ? 2 : 1;
+                    for (int32_t y = 0; y < sh; ++y)
+                        for (int32_t x = 0; x < sw; ++x)
+                            if ((x / 5) % 2 == 1 && (y / 4) % 2 == 0)
+                                std::memset(&source.bytes[size_t(y * sw + x) * 4 * e], 0,
+                                            size_t(e));
+                }
+                const bool destinationDeep = c.deep || c.accumulate;
+                Buffer fastDestination(dw, dh, 4, destinationDeep, 0, false);
+                Randomise(fastDestination, rng, false);
+                Buffer twinDestination(dw, dh, 4, destinationDeep, 0, false);
+                twinDestination.bytes = fastDestination.bytes;
+
+                // Two right triangles whose rows grow by one pixel each, one
+                // growing to the right from column shift, one to the left;
+                // their source positions reach 3 to 5 pixels past the source.
+                TShardList fastList(0), twinList(0);
+                const float x0 = float(shift) + 0.5f;
+                const TShardVertex grow[3] = {{x0, 0.5f, -3.25f, -2.5f},
+                                              {x0, 41.5f, -2.0f, 19.75f},
+                                              {x0 + 41.0f, 41.5f, 27.5f, 21.0f}};
+                const TShardVertex shrink[3] = {{x0 + 44.0f, 2.5f, 26.0f, -3.0f},
+                                                {x0 + 3.0f, 44.5f, -4.0f, 19.0f},
+                                                {x0 + 44.0f, 44.5f, 25.0f, 21.5f}};
+                for (TShardList* list : {&fastList, &twinList}) {
+                    list->Add(new TShard(grow[0], grow[1], grow[2], 0));
+                    list->Add(new TShard(shrink[0], shrink[1], shrink[2], 0));
+                }
+                std::unique_ptr<Deform::TShardRenderer> fast;
+                if (smooth)
+                    fast = std::make_unique<Deform::TSmoothShardRenderer>(
+                        *source.raster, *fastDestination.raster, c.accumulate);
+                else
+                    fast = std::make_unique<Deform::TShardRenderer>(
+                        *source.raster, *fastDestination.raster, c.accumulate);
+                ShardTwin::ReferenceRenderer twin(*source.raster, *twinDestination.raster,
+                                                  c.accumulate, smooth);
+                fast->RenderRange(fastList, 0, 2, nullptr, 1, -1);
+                twin.RenderRange(twinList, 0, 2, nullptr, 1, -1);
+                const std::vector<uint8_t>& got = fastDestination.bytes;
+                const std::vector<uint8_t>& want = twinDestination.bytes;
+                for (size_t i = 0; i < got.size(); ++i)
+                    ASSERT_EQ(int(got[i]), int(want[i])) << "destination byte " << i;
+            }
+        }
+    }
+}
+
 // The warp as the command lays it out, on a frame large enough that every
 // fast loop runs in its interior, both depths, plain and smooth.
-TEST(RendererTwinTest, PresetWarpsOfAFrameMatchBitForBit)
+TEST_P(RendererTwinModes, PresetWarpsOfAFrameMatchBitForBit)
 {
     struct {
         int32_t shape;  // 0 flag, 1 rise, 2 arc
