@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -239,24 +240,24 @@ void CompareOnce(uint32_t seed, int32_t maxSize, int32_t& drew)
     const int32_t how = Pick(rng, 0, 3);
     int32_t fastCode = 0, twinCode = 0;
     ShardTwin::ReferenceRenderer twin(*source.raster, *twinDestination.raster, accumulate, smooth);
-    std::unique_ptr<Deform::TShardRenderer> fast;
-    if (smooth)
-        fast = std::make_unique<Deform::TSmoothShardRenderer>(*source.raster,
-                                                              *fastDestination.raster, accumulate);
-    else
-        fast = std::make_unique<Deform::TShardRenderer>(*source.raster, *fastDestination.raster,
-                                                        accumulate);
+    // Held by its own type: the renderers have no virtual destructor.
+    std::optional<Deform::TSmoothShardRenderer> smoothRenderer;
+    std::optional<Deform::TShardRenderer> plainRenderer;
+    Deform::TShardRenderer& fast =
+        smooth ? static_cast<Deform::TShardRenderer&>(smoothRenderer.emplace(
+                     *source.raster, *fastDestination.raster, accumulate))
+               : plainRenderer.emplace(*source.raster, *fastDestination.raster, accumulate);
     if (how <= 1) {
         const int32_t stopAt = how == 0 ? -1 : Pick(rng, 1, std::max(1, fastList.GetCount()));
         TStoppingProgress fastProgress(stopAt), twinProgress(stopAt);
         const bool withProgress = how == 1 || Pick(rng, 0, 1) == 1;
-        fastCode = fast->Render(fastList, withProgress ? &fastProgress : nullptr);
+        fastCode = fast.Render(fastList, withProgress ? &fastProgress : nullptr);
         twinCode = twin.Render(twinList, withProgress ? &twinProgress : nullptr);
         EXPECT_EQ(fastProgress.count, twinProgress.count);
         EXPECT_EQ(fastProgress.total, twinProgress.total);
         // A second Render of the same list draws only what is new.
         if (how == 0) {
-            fastCode = fast->Render(fastList, nullptr);
+            fastCode = fast.Render(fastList, nullptr);
             twinCode = twin.Render(twinList, nullptr);
         }
     } else {
@@ -267,7 +268,7 @@ void CompareOnce(uint32_t seed, int32_t maxSize, int32_t& drew)
         const int16_t facing = int16_t(Pick(rng, -1, 2));
         const int32_t stopAt = how == 2 ? -1 : Pick(rng, 1, 4);
         TStoppingProgress fastProgress(stopAt), twinProgress(stopAt);
-        fastCode = fast->RenderRange(fastList, first, end, &fastProgress, stride, facing);
+        fastCode = fast.RenderRange(fastList, first, end, &fastProgress, stride, facing);
         twinCode = twin.RenderRange(twinList, first, end, &twinProgress, stride, facing);
         EXPECT_EQ(fastProgress.count, twinProgress.count);
     }
@@ -438,16 +439,16 @@ TEST_P(RendererTwinModes, SpansOfEveryLengthMatchBitForBit)
                     list->Add(new TShard(grow[0], grow[1], grow[2], 0));
                     list->Add(new TShard(shrink[0], shrink[1], shrink[2], 0));
                 }
-                std::unique_ptr<Deform::TShardRenderer> fast;
-                if (smooth)
-                    fast = std::make_unique<Deform::TSmoothShardRenderer>(
-                        *source.raster, *fastDestination.raster, c.accumulate);
-                else
-                    fast = std::make_unique<Deform::TShardRenderer>(
-                        *source.raster, *fastDestination.raster, c.accumulate);
+                std::optional<Deform::TSmoothShardRenderer> smoothRenderer;
+                std::optional<Deform::TShardRenderer> plainRenderer;
+                Deform::TShardRenderer& fast =
+                    smooth ? static_cast<Deform::TShardRenderer&>(smoothRenderer.emplace(
+                                 *source.raster, *fastDestination.raster, c.accumulate))
+                           : plainRenderer.emplace(*source.raster, *fastDestination.raster,
+                                                   c.accumulate);
                 ShardTwin::ReferenceRenderer twin(*source.raster, *twinDestination.raster,
                                                   c.accumulate, smooth);
-                fast->RenderRange(fastList, 0, 2, nullptr, 1, -1);
+                fast.RenderRange(fastList, 0, 2, nullptr, 1, -1);
                 twin.RenderRange(twinList, 0, 2, nullptr, 1, -1);
                 const std::vector<uint8_t>& got = fastDestination.bytes;
                 const std::vector<uint8_t>& want = twinDestination.bytes;
