@@ -1,7 +1,8 @@
 #include "host/lib/image_file.h"
 
-#include <OpenImageIO/imageio.h>
+#include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -11,7 +12,9 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <vector>
 
+#include "host/imageio/image_library_module.h"
 #include "host/lib/atomic_output_file.h"
 #include "host/lib/exr_header_check.h"
 #include "host/lib/netpbm_file.h"
@@ -21,21 +24,6 @@
 namespace quellor::host {
 
 namespace {
-
-namespace OIIO = OIIO_NAMESPACE;
-
-// The image library would otherwise start pools of worker threads of its
-// own for decoding and encoding.  Files here are read and written once per
-// command, so one thread costs little and keeps the library's work from
-// competing with the module's workers.
-void UseOneLibraryThread()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        OIIO::attribute("threads", 1);
-        OIIO::attribute("exr_threads", -1);
-    });
-}
 
 bool Fail(std::string* error, const std::string& message)
 {
@@ -64,19 +52,102 @@ bool IsPnm(const std::string& path)
     return ext == ".pnm" || ext == ".pgm" || ext == ".ppm";
 }
 
-// OpenImageIO's messages can run over several lines; keep the first.
-std::string FirstLine(std::string text)
+// The image library module (host/imageio), loaded on first need so that
+// programs which only touch netpbm files never map the image library.  It
+// is looked for beside the running program, then where the build put it.
+// The place is never taken from the environment or the command line: that
+// would let outside input choose which code runs.
+const QuellorImageioTable* LoadModule(const std::string& path, std::string* why)
 {
-    const size_t newline = text.find('\n');
-    if (newline != std::string::npos) text.resize(newline);
-    return text.empty() ? std::string("unknown image library error") : text;
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* text = dlerror();
+        *why = text != nullptr ? text : "dlopen failed";
+        return nullptr;
+    }
+    auto entry = reinterpret_cast<QuellorImageioEntry>(dlsym(handle, QUELLOR_IMAGEIO_ENTRY));
+    if (entry == nullptr) {
+        const char* text = dlerror();
+        *why = text != nullptr ? text : "no " QUELLOR_IMAGEIO_ENTRY;
+        dlclose(handle);
+        return nullptr;
+    }
+    const QuellorImageioTable* table = entry();
+    if (table == nullptr || table->version != QUELLOR_IMAGEIO_VERSION ||
+        table->structSize < sizeof(QuellorImageioTable)) {
+        *why = "module version " + std::to_string(table != nullptr ? table->version : 0) +
+               ", this program needs version " + std::to_string(QUELLOR_IMAGEIO_VERSION);
+        dlclose(handle);
+        return nullptr;
+    }
+    return table;  // kept loaded for the rest of the process
 }
 
-// Formats that keep floating-point samples.  The others get 16 bits (or
-// what they can hold below that).
-bool HoldsFloat(const std::string& formatName)
+// The places to look for the module, in order, without repeats.
+std::vector<std::string> ModulePlaces()
 {
-    return formatName == "openexr" || formatName == "tiff";
+    const std::string built = QUELLOR_IMAGEIO_PATH;
+    const std::string file = built.substr(built.rfind('/') + 1);
+    std::vector<std::string> places;
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self);
+    if (length > 0 && static_cast<size_t>(length) < sizeof self) {
+        std::string program(self, static_cast<size_t>(length));
+        const size_t slash = program.rfind('/');
+        if (slash != std::string::npos) places.push_back(program.substr(0, slash + 1) + file);
+    }
+    if (places.empty() || places.front() != built) places.push_back(built);
+    return places;
+}
+
+// The module's table, loading it at the first call of the process; null
+// with a message naming every file tried when it cannot be loaded.
+const QuellorImageioTable* ImageLibrary(std::string* error)
+{
+    static std::once_flag once;
+    static const QuellorImageioTable* table = nullptr;
+    static std::string failure;
+    std::call_once(once, [] {
+        std::string tried;
+        for (const std::string& place : ModulePlaces()) {
+            std::string why;
+            table = LoadModule(place, &why);
+            if (table != nullptr) return;
+            tried += (tried.empty() ? "" : "; ") + place + ": " + why;
+        }
+        failure = "cannot load the image library module " + tried;
+    });
+    if (table == nullptr) Fail(error, failure);
+    return table;
+}
+
+SampleType FromModule(int32_t type)
+{
+    switch (type) {
+        case kQuellorImageioUInt16:
+            return SampleType::kUInt16;
+        case kQuellorImageioHalf:
+            return SampleType::kHalf;
+        case kQuellorImageioFloat:
+            return SampleType::kFloat;
+        default:
+            return SampleType::kUInt8;
+    }
+}
+
+int32_t ToModule(SampleType type)
+{
+    switch (type) {
+        case SampleType::kUInt8:
+            break;
+        case SampleType::kUInt16:
+            return kQuellorImageioUInt16;
+        case SampleType::kHalf:
+            return kQuellorImageioHalf;
+        case SampleType::kFloat:
+            return kQuellorImageioFloat;
+    }
+    return kQuellorImageioUInt8;
 }
 
 // Where the rows of a file come from: the host's netpbm reader or the image
@@ -119,6 +190,8 @@ public:
     static std::unique_ptr<LibrarySource> Open(const std::string& path, uint64_t maxPixels,
                                                std::string* formatName, std::string* error);
 
+    ~LibrarySource() override { library_->close_reader(reader_); }
+
     int32_t Band() const override { return BandRows(format_, tileHeight_ > 1 ? tileHeight_ : 1); }
 
     bool Read(int32_t y, int32_t count, RawRows* rows, std::string* error) override
@@ -129,98 +202,75 @@ public:
         } catch (const std::bad_alloc&) {
             return Fail(error, "out of memory");
         }
-        const int ybegin = originY_ + y;
-        const int yend = ybegin + count;
-        // Tiled files are read a row of tiles at a time; bands are whole
-        // multiples of the tile height, so only the last one ends inside a
-        // tile row (at the image's edge, which the library allows).
-        const bool ok = tiled_ ? in_->read_tiles(0, 0, originX_, originX_ + format_.width, ybegin,
-                                                 yend, originZ_, originZ_ + 1, 0, format_.channels,
-                                                 readAs_, rows->Data())
-                               : in_->read_scanlines(0, 0, ybegin, yend, originZ_, 0,
-                                                     format_.channels, readAs_, rows->Data());
-        if (!ok) return Fail(error, FirstLine(in_->geterror()));
+        if (!library_->read_rows(reader_, y, count, rows->Data()))
+            return Fail(error, library_->error_text());
         return true;
     }
 
-    void Finish() override { in_->close(); }
+    void Finish() override
+    {
+        library_->close_reader(reader_);
+        reader_ = nullptr;
+    }
 
 private:
-    std::unique_ptr<OIIO::ImageInput> in_;
-    OIIO::TypeDesc readAs_;
-    bool tiled_ = false;
+    LibrarySource(const QuellorImageioTable* library, QuellorImageioReader* reader)
+        : library_(library), reader_(reader)
+    {
+    }
+
+    const QuellorImageioTable* library_;
+    QuellorImageioReader* reader_;
     int tileHeight_ = 0;
-    int originX_ = 0;
-    int originY_ = 0;
-    int originZ_ = 0;
 };
 
 std::unique_ptr<LibrarySource> LibrarySource::Open(const std::string& path, uint64_t maxPixels,
                                                    std::string* formatName, std::string* error)
 {
-    // Keep the file's colour values as stored: without this hint the reader
-    // multiplies unassociated alpha (PNG, TIFF) into the colour.
-    UseOneLibraryThread();
     // The library picks its reader by content when the extension does not
     // fit, so an OpenEXR file is recognised by its first bytes whatever its
     // name.  Its headers are walked first: the library would allocate an
     // attribute's declared size before finding that the file is shorter.
     if (HasExrMagic(path) && !CheckExrHeaders(path, error)) return nullptr;
-    OIIO::ImageSpec config;
-    config.attribute("oiio:UnassociatedAlpha", 1);
-    auto in = OIIO::ImageInput::open(path, &config);
-    if (!in) {
-        Fail(error, FirstLine(OIIO::geterror()));
+    const QuellorImageioTable* library = ImageLibrary(error);
+    if (library == nullptr) return nullptr;
+    QuellorImageioHeader header;
+    QuellorImageioReader* reader = library->open_reader(path.c_str(), &header);
+    if (reader == nullptr) {
+        Fail(error, library->error_text());
         return nullptr;
     }
-    const OIIO::ImageSpec& spec = in->spec();
-    *formatName = in->format_name();
+    std::unique_ptr<LibrarySource> source(new LibrarySource(library, reader));
+    *formatName = header.formatName;
     auto fail = [error](const std::string& message) {
         Fail(error, message);
         return nullptr;
     };
-    if (spec.deep) return fail("deep images are not supported");
-    if (spec.depth > 1) return fail("volume images are not supported");
-    if (spec.nchannels < 1 || spec.nchannels > 4)
-        return fail("unsupported channel count " + std::to_string(spec.nchannels) +
+    if (header.deep) return fail("deep images are not supported");
+    if (header.depth > 1) return fail("volume images are not supported");
+    if (header.channels < 1 || header.channels > 4)
+        return fail("unsupported channel count " + std::to_string(header.channels) +
                     " (1 to 4 channels are supported)");
-    if (!CheckLayerSize(spec.width, spec.height, maxPixels, error)) return nullptr;
+    if (!CheckLayerSize(header.width, header.height, maxPixels, error)) return nullptr;
     // Rows and columns are addressed from the data window's corner; a
     // window reaching past the int range would overflow those coordinates.
-    if (int64_t{spec.x} + spec.width > std::numeric_limits<int>::max() ||
-        int64_t{spec.y} + spec.height > std::numeric_limits<int>::max())
+    if (int64_t{header.originX} + header.width > std::numeric_limits<int>::max() ||
+        int64_t{header.originY} + header.height > std::numeric_limits<int>::max())
         return fail("damaged file (data window out of range)");
 
-    std::unique_ptr<LibrarySource> source(new LibrarySource);
     RawFormat& format = source->format_;
-    format.width = spec.width;
-    format.height = spec.height;
-    format.channels = spec.nchannels;
+    format.width = header.width;
+    format.height = header.height;
+    format.channels = header.channels;
     format.alpha = -1;
     if (format.channels == 2 || format.channels == 4)
-        format.alpha = spec.alpha_channel >= 0 && spec.alpha_channel < format.channels
-                           ? spec.alpha_channel
+        format.alpha = header.alphaChannel >= 0 && header.alphaChannel < format.channels
+                           ? header.alphaChannel
                            : format.channels - 1;
-    const OIIO::TypeDesc::BASETYPE base =
-        static_cast<OIIO::TypeDesc::BASETYPE>(spec.format.basetype);
-    if (base == OIIO::TypeDesc::UINT8) {
-        format.type = SampleType::kUInt8;
-        source->readAs_ = OIIO::TypeDesc::UINT8;
-    } else if (base == OIIO::TypeDesc::HALF || base == OIIO::TypeDesc::FLOAT ||
-               base == OIIO::TypeDesc::DOUBLE) {
-        format.type = base == OIIO::TypeDesc::HALF ? SampleType::kHalf : SampleType::kFloat;
-        source->readAs_ = OIIO::TypeDesc::FLOAT;
-    } else {
-        // 16-bit files, and the other integer types scaled to 16 bits.
-        format.type = SampleType::kUInt16;
-        source->readAs_ = OIIO::TypeDesc::UINT16;
-    }
-    source->tiled_ = spec.tile_width > 0;
-    source->tileHeight_ = spec.tile_height;
-    source->originX_ = spec.x;
-    source->originY_ = spec.y;
-    source->originZ_ = spec.z;
-    source->in_ = std::move(in);
+    // 8-bit files, floating point (read as float), and 16 bits for the
+    // other integer types.
+    format.type = FromModule(header.sampleType);
+    source->tileHeight_ = header.tileHeight;
     return source;
 }
 
@@ -393,77 +443,39 @@ RawFormat OutputFormat(const LayerImage& layer, int channels, bool alpha, Sample
     return format;
 }
 
-OIIO::TypeDesc TypeOf(SampleType type)
-{
-    switch (type) {
-        case SampleType::kUInt8:
-            return OIIO::TypeDesc::UINT8;
-        case SampleType::kUInt16:
-            return OIIO::TypeDesc::UINT16;
-        case SampleType::kHalf:
-            return OIIO::TypeDesc::HALF;
-        case SampleType::kFloat:
-            return OIIO::TypeDesc::FLOAT;
-    }
-    return OIIO::TypeDesc::UINT8;
-}
+struct WriterCloser {
+    const QuellorImageioTable* library;
+    void operator()(QuellorImageioWriter* writer) const { library->close_writer(writer); }
+};
 
 bool WriteWithImageLibrary(const std::string& tempPath, const LayerImage& layer,
                            const ImageFileInfo& like, const WriteOptions& options,
                            std::string* error)
 {
-    UseOneLibraryThread();
-    auto out = OIIO::ImageOutput::create(tempPath);
-    if (!out) return Fail(error, FirstLine(OIIO::geterror()));
-    int channels = like.channels < 1 || like.channels > 4 ? 4 : like.channels;
-    bool alpha = like.hasAlpha && (channels == 2 || channels == 4);
-    if (alpha && !out->supports("alpha")) {
-        if (options.requireAlpha)
-            return Fail(error, std::string("the ") + out->format_name() +
-                                   " format cannot hold an alpha channel");
-        alpha = false;
-        --channels;
-    }
-    SampleType wanted = like.sample;
-    if ((wanted == SampleType::kHalf || wanted == SampleType::kFloat) &&
-        !HoldsFloat(out->format_name()))
-        wanted = SampleType::kUInt16;
-
-    OIIO::ImageSpec spec(layer.Width(), layer.Height(), channels, TypeOf(wanted));
-    static const char* const kNames[5][4] = {
-        {}, {"Y"}, {"Y", "A"}, {"R", "G", "B"}, {"R", "G", "B", "A"}};
-    spec.channelnames.clear();
-    for (int c = 0; c < channels; ++c) spec.channelnames.emplace_back(kNames[channels][c]);
-    spec.alpha_channel = alpha ? channels - 1 : -1;
-    // The colour values are stored as they are, not divided by alpha.
-    spec.attribute("oiio:UnassociatedAlpha", 1);
-    if (!out->open(tempPath, spec)) return Fail(error, FirstLine(out->geterror()));
-
-    // The writer may have narrowed the sample type to what the format
-    // holds; convert to that type here so that the stated integer
-    // conversions, not the library's, decide the values.
-    const OIIO::TypeDesc::BASETYPE base =
-        static_cast<OIIO::TypeDesc::BASETYPE>(out->spec().format.basetype);
-    SampleType actual = SampleType::kFloat;
-    if (base == OIIO::TypeDesc::UINT8)
-        actual = SampleType::kUInt8;
-    else if (base == OIIO::TypeDesc::UINT16)
-        actual = SampleType::kUInt16;
-    const OIIO::TypeDesc given = actual == SampleType::kUInt8    ? OIIO::TypeDesc::UINT8
-                                 : actual == SampleType::kUInt16 ? OIIO::TypeDesc::UINT16
-                                                                 : OIIO::TypeDesc::FLOAT;
-    // The rows go to the writer in order, a band at a time; the writers
-    // encode scanlines as they come, so the file is the same as from one
-    // call with the whole image.
-    const bool written =
-        WriteBands(layer, OutputFormat(layer, channels, alpha, actual), error,
-                   [&](int32_t y, const RawRows& rows) {
-                       if (out->write_scanlines(y, y + rows.rows, 0, given, rows.Data()))
-                           return true;
-                       return Fail(error, FirstLine(out->geterror()));
-                   });
+    const QuellorImageioTable* library = ImageLibrary(error);
+    if (library == nullptr) return false;
+    const int channels = like.channels < 1 || like.channels > 4 ? 4 : like.channels;
+    const bool alpha = like.hasAlpha && (channels == 2 || channels == 4);
+    // The module drops an alpha the format cannot hold (or refuses, with
+    // requireAlpha), narrows floating point for formats without it, and
+    // reports the sample type the writer settled on; the rows are
+    // converted to that type here, so that the stated integer conversions,
+    // not the library's, decide the values.
+    QuellorImageioWriteLayout layout{channels, alpha ? 1 : 0, ToModule(like.sample)};
+    std::unique_ptr<QuellorImageioWriter, WriterCloser> out(
+        library->open_writer(tempPath.c_str(), layer.Width(), layer.Height(),
+                             options.requireAlpha ? 1 : 0, &layout),
+        WriterCloser{library});
+    if (!out) return Fail(error, library->error_text());
+    // The rows go to the writer in order, a band at a time.
+    const bool written = WriteBands(
+        layer, OutputFormat(layer, layout.channels, layout.alpha != 0, FromModule(layout.sampleType)),
+        error, [&](int32_t y, const RawRows& rows) {
+            if (library->write_rows(out.get(), y, rows.rows, rows.Data())) return true;
+            return Fail(error, library->error_text());
+        });
     if (!written) return false;
-    if (!out->close()) return Fail(error, FirstLine(out->geterror()));
+    if (!library->finish_writer(out.get())) return Fail(error, library->error_text());
     return true;
 }
 
@@ -567,13 +579,13 @@ bool CanWriteImageFile(const std::string& path, bool needAlpha, std::string* err
     if (IsPnm(path))
         return !needAlpha || Fail(error, "the pnm format cannot hold an alpha channel");
     try {
-        auto out = OIIO::ImageOutput::create(path);
-        if (!out)
+        const QuellorImageioTable* library = ImageLibrary(error);
+        if (library == nullptr) return false;
+        const int writable = library->can_write(path.c_str(), needAlpha ? 1 : 0);
+        if (writable < 0)
             return Fail(error,
                         "no image format for the extension \"" + LowerExtension(path) + "\"");
-        if (needAlpha && !out->supports("alpha"))
-            return Fail(error, std::string("the ") + out->format_name() +
-                                   " format cannot hold an alpha channel");
+        if (writable == 0) return Fail(error, library->error_text());
         return true;
     } catch (const std::exception& e) {
         return Fail(error, e.what());

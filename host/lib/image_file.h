@@ -7,6 +7,13 @@
 // is full, and the channel order becomes alpha, R, G, B.  Sample values
 // convert as sample_conversion.h states.
 //
+// The image library is reached through a module (host/imageio) that is
+// loaded at the first file other than PAM or PNM, from the folder of the
+// running program or else from where the build put it; a program that only
+// touches netpbm files never maps the image library.  When the module
+// cannot be loaded, reading and writing such a file fails with a message
+// naming the files tried; PAM and PNM still work.
+//
 // Memory: the layer is the only whole-image buffer.  Reading passes the
 // file's samples through one band of rows (BandRows in raw_pixels.h, a
 // whole number of tile rows for a tiled file) on their way into the layer;

@@ -1,0 +1,307 @@
+// The image library module: every call into the image library, behind the
+// table of image_library_module.h.
+#include "host/imageio/image_library_module.h"
+
+#include <OpenImageIO/imageio.h>
+
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace OIIO = OIIO_NAMESPACE;
+
+struct QuellorImageioReader {
+    std::unique_ptr<OIIO::ImageInput> in;
+    OIIO::TypeDesc readAs;
+    bool tiled = false;
+    int channels = 0;
+    int width = 0;
+    int originX = 0;
+    int originY = 0;
+    int originZ = 0;
+};
+
+struct QuellorImageioWriter {
+    std::unique_ptr<OIIO::ImageOutput> out;
+    OIIO::TypeDesc given;
+};
+
+namespace {
+
+// The calling thread's last failure.
+thread_local std::string lastError;
+
+int Fail(const std::string& message)
+{
+    lastError = message;
+    return 0;
+}
+
+// The library's messages can run over several lines; keep the first.
+std::string FirstLine(std::string text)
+{
+    const size_t newline = text.find('\n');
+    if (newline != std::string::npos) text.resize(newline);
+    return text.empty() ? std::string("unknown image library error") : text;
+}
+
+// The library would otherwise start pools of worker threads of its own for
+// decoding and encoding.  Files are read and written once per command, so
+// one thread costs little and keeps the library's work from competing with
+// the effect's workers.
+void UseOneLibraryThread()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        OIIO::attribute("threads", 1);
+        OIIO::attribute("exr_threads", -1);
+    });
+}
+
+// Formats that keep floating-point samples.  The others get 16 bits (or
+// what they can hold below that).
+bool HoldsFloat(const std::string& formatName)
+{
+    return formatName == "openexr" || formatName == "tiff";
+}
+
+OIIO::TypeDesc TypeOf(int32_t type)
+{
+    switch (type) {
+        case kQuellorImageioUInt16:
+            return OIIO::TypeDesc::UINT16;
+        case kQuellorImageioHalf:
+            return OIIO::TypeDesc::HALF;
+        case kQuellorImageioFloat:
+            return OIIO::TypeDesc::FLOAT;
+        default:
+            return OIIO::TypeDesc::UINT8;
+    }
+}
+
+// Runs `body`, turning an exception into a failure with its message.
+template <typename Result, typename Body>
+Result Guarded(Result failed, Body body)
+{
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        Fail(e.what());
+    } catch (...) {
+        Fail("unknown image library error");
+    }
+    return failed;
+}
+
+const char* ErrorText() { return lastError.c_str(); }
+
+QuellorImageioReader* OpenReader(const char* path, QuellorImageioHeader* header)
+{
+    return Guarded<QuellorImageioReader*>(nullptr, [&]() -> QuellorImageioReader* {
+        UseOneLibraryThread();
+        // Keep the file's colour values as stored: without this hint the
+        // reader multiplies unassociated alpha (PNG, TIFF) into the colour.
+        // The library picks its reader by content when the extension does
+        // not fit.
+        OIIO::ImageSpec config;
+        config.attribute("oiio:UnassociatedAlpha", 1);
+        auto in = OIIO::ImageInput::open(path, &config);
+        if (!in) {
+            Fail(FirstLine(OIIO::geterror()));
+            return nullptr;
+        }
+        const OIIO::ImageSpec& spec = in->spec();
+        *header = QuellorImageioHeader{};
+        header->width = spec.width;
+        header->height = spec.height;
+        header->channels = spec.nchannels;
+        header->alphaChannel = spec.alpha_channel;
+        header->deep = spec.deep ? 1 : 0;
+        header->depth = spec.depth;
+        header->originX = spec.x;
+        header->originY = spec.y;
+        header->originZ = spec.z;
+        header->tileHeight = spec.tile_height;
+        header->tiled = spec.tile_width > 0 ? 1 : 0;
+        std::strncpy(header->formatName, in->format_name(), sizeof header->formatName - 1);
+
+        std::unique_ptr<QuellorImageioReader> reader(new QuellorImageioReader);
+        const auto base = static_cast<OIIO::TypeDesc::BASETYPE>(spec.format.basetype);
+        if (base == OIIO::TypeDesc::UINT8) {
+            header->sampleType = kQuellorImageioUInt8;
+            reader->readAs = OIIO::TypeDesc::UINT8;
+        } else if (base == OIIO::TypeDesc::HALF || base == OIIO::TypeDesc::FLOAT ||
+                   base == OIIO::TypeDesc::DOUBLE) {
+            header->sampleType =
+                base == OIIO::TypeDesc::HALF ? kQuellorImageioHalf : kQuellorImageioFloat;
+            reader->readAs = OIIO::TypeDesc::FLOAT;
+        } else {
+            // 16-bit files, and the other integer types scaled to 16 bits.
+            header->sampleType = kQuellorImageioUInt16;
+            reader->readAs = OIIO::TypeDesc::UINT16;
+        }
+        reader->tiled = spec.tile_width > 0;
+        reader->channels = spec.nchannels;
+        reader->width = spec.width;
+        reader->originX = spec.x;
+        reader->originY = spec.y;
+        reader->originZ = spec.z;
+        reader->in = std::move(in);
+        return reader.release();
+    });
+}
+
+int ReadRows(QuellorImageioReader* reader, int32_t y, int32_t count, void* samples)
+{
+    return Guarded(0, [&] {
+        const int ybegin = reader->originY + y;
+        const int yend = ybegin + count;
+        OIIO::ImageInput& in = *reader->in;
+        // Tiled files are read a row of tiles at a time; bands are whole
+        // multiples of the tile height, so only the last one ends inside a
+        // tile row (at the image's edge, which the library allows).
+        const bool ok =
+            reader->tiled
+                ? in.read_tiles(0, 0, reader->originX, reader->originX + reader->width, ybegin,
+                                yend, reader->originZ, reader->originZ + 1, 0, reader->channels,
+                                reader->readAs, samples)
+                : in.read_scanlines(0, 0, ybegin, yend, reader->originZ, 0, reader->channels,
+                                    reader->readAs, samples);
+        if (!ok) return Fail(FirstLine(in.geterror()));
+        return 1;
+    });
+}
+
+void CloseReader(QuellorImageioReader* reader)
+{
+    if (reader == nullptr) return;
+    Guarded(0, [&] {
+        reader->in->close();
+        return 1;
+    });
+    delete reader;
+}
+
+int CanWrite(const char* path, int needAlpha)
+{
+    return Guarded(0, [&] {
+        auto out = OIIO::ImageOutput::create(path);
+        if (!out) return -1;
+        if (needAlpha && !out->supports("alpha"))
+            return Fail(std::string("the ") + out->format_name() +
+                        " format cannot hold an alpha channel");
+        return 1;
+    });
+}
+
+QuellorImageioWriter* OpenWriter(const char* path, int32_t width, int32_t height,
+                                 int requireAlpha, QuellorImageioWriteLayout* layout)
+{
+    return Guarded<QuellorImageioWriter*>(nullptr, [&]() -> QuellorImageioWriter* {
+        UseOneLibraryThread();
+        auto out = OIIO::ImageOutput::create(path);
+        if (!out) {
+            Fail(FirstLine(OIIO::geterror()));
+            return nullptr;
+        }
+        int channels = layout->channels;
+        bool alpha = layout->alpha != 0;
+        if (alpha && !out->supports("alpha")) {
+            if (requireAlpha) {
+                Fail(std::string("the ") + out->format_name() +
+                     " format cannot hold an alpha channel");
+                return nullptr;
+            }
+            alpha = false;
+            --channels;
+        }
+        int32_t wanted = layout->sampleType;
+        if ((wanted == kQuellorImageioHalf || wanted == kQuellorImageioFloat) &&
+            !HoldsFloat(out->format_name()))
+            wanted = kQuellorImageioUInt16;
+
+        OIIO::ImageSpec spec(width, height, channels, TypeOf(wanted));
+        static const char* const kNames[5][4] = {
+            {}, {"Y"}, {"Y", "A"}, {"R", "G", "B"}, {"R", "G", "B", "A"}};
+        spec.channelnames.clear();
+        for (int c = 0; c < channels; ++c) spec.channelnames.emplace_back(kNames[channels][c]);
+        spec.alpha_channel = alpha ? channels - 1 : -1;
+        // The colour values are stored as they are, not divided by alpha.
+        spec.attribute("oiio:UnassociatedAlpha", 1);
+        if (!out->open(path, spec)) {
+            Fail(FirstLine(out->geterror()));
+            return nullptr;
+        }
+
+        // The writer may have narrowed the sample type to what the format
+        // holds; the caller converts to that type, so that its integer
+        // conversions, not the library's, decide the values.
+        const auto base = static_cast<OIIO::TypeDesc::BASETYPE>(out->spec().format.basetype);
+        int32_t actual = kQuellorImageioFloat;
+        if (base == OIIO::TypeDesc::UINT8)
+            actual = kQuellorImageioUInt8;
+        else if (base == OIIO::TypeDesc::UINT16)
+            actual = kQuellorImageioUInt16;
+        std::unique_ptr<QuellorImageioWriter> writer(new QuellorImageioWriter);
+        writer->given = actual == kQuellorImageioUInt8    ? OIIO::TypeDesc::UINT8
+                        : actual == kQuellorImageioUInt16 ? OIIO::TypeDesc::UINT16
+                                                          : OIIO::TypeDesc::FLOAT;
+        writer->out = std::move(out);
+        layout->channels = channels;
+        layout->alpha = alpha ? 1 : 0;
+        layout->sampleType = actual;
+        return writer.release();
+    });
+}
+
+int WriteRows(QuellorImageioWriter* writer, int32_t y, int32_t count, const void* samples)
+{
+    return Guarded(0, [&] {
+        // The writers encode scanlines as they come, so bands in order make
+        // the same file as one call with the whole image.
+        if (writer->out->write_scanlines(y, y + count, 0, writer->given, samples)) return 1;
+        return Fail(FirstLine(writer->out->geterror()));
+    });
+}
+
+int FinishWriter(QuellorImageioWriter* writer)
+{
+    return Guarded(0, [&] {
+        if (writer->out->close()) return 1;
+        return Fail(FirstLine(writer->out->geterror()));
+    });
+}
+
+void CloseWriter(QuellorImageioWriter* writer)
+{
+    if (writer == nullptr) return;
+    Guarded(0, [&] {
+        writer->out.reset();
+        return 1;
+    });
+    delete writer;
+}
+
+const QuellorImageioTable kTable = {
+    QUELLOR_IMAGEIO_VERSION,
+    sizeof(QuellorImageioTable),
+    ErrorText,
+    OpenReader,
+    ReadRows,
+    CloseReader,
+    CanWrite,
+    OpenWriter,
+    WriteRows,
+    FinishWriter,
+    CloseWriter,
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const QuellorImageioTable*
+QuellorImageLibraryModule(void)
+{
+    return &kTable;
+}

@@ -1,0 +1,114 @@
+// The binary interface between the host library and the image library
+// module (libquellor-imageio.so).
+//
+// The module holds every call into the image library, so that a program
+// which only reads and writes netpbm files never maps that library and its
+// dependencies.  The host loads the module on first need and asks its one
+// exported function for a table of plain function pointers.
+//
+// Conventions of every entry of the table:
+//  - Paths are NUL-terminated file names.
+//  - A function returning int returns 1 on success and 0 on failure; then
+//    error_text() gives the message (one line) until the next call of the
+//    module on the same thread.
+//  - No C++ exception leaves the module: one thrown inside (out of memory,
+//    for example) becomes a failure whose message is its what().
+//  - Handles are used by one thread at a time.
+#ifndef QUELLOR_HOST_IMAGEIO_IMAGE_LIBRARY_MODULE_H
+#define QUELLOR_HOST_IMAGEIO_IMAGE_LIBRARY_MODULE_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Raised whenever the table or a structure below changes.
+#define QUELLOR_IMAGEIO_VERSION 1
+
+// The exported function's name, for dlsym.
+#define QUELLOR_IMAGEIO_ENTRY "QuellorImageLibraryModule"
+
+// Sample types, as the host's SampleType enumerates them.
+enum {
+    kQuellorImageioUInt8 = 0,
+    kQuellorImageioUInt16 = 1,
+    kQuellorImageioHalf = 2,
+    kQuellorImageioFloat = 3
+};
+
+// What an opened file holds, as its header states it.  The host judges
+// whether it reads such a file; the module only reports.
+typedef struct QuellorImageioHeader {
+    int32_t width;
+    int32_t height;
+    int32_t channels;
+    int32_t alphaChannel;  // the file's alpha channel index, or -1
+    int32_t deep;          // 1 for a deep image
+    int32_t depth;         // slices of a volume image (1 for a flat one)
+    int32_t originX;       // the data window's corner
+    int32_t originY;
+    int32_t originZ;
+    int32_t tiled;       // 1 for a tiled file
+    int32_t tileHeight;  // rows per tile (0 or 1 for a scanline file)
+    // The file's samples and the type read_rows delivers them as: 8-bit
+    // files as kUInt8, floating point (kHalf or kFloat here) as float, every
+    // other integer type as kUInt16.
+    int32_t sampleType;
+    char formatName[64];  // e.g. "png", "openexr"
+} QuellorImageioHeader;
+
+// What the writer made of the requested layout.
+typedef struct QuellorImageioWriteLayout {
+    int32_t channels;    // in: 1 to 4; out: less one when alpha was dropped
+    int32_t alpha;       // in: 1 to write the last channel as alpha; out: kept
+    int32_t sampleType;  // in: the wanted type; out: the type write_rows takes
+} QuellorImageioWriteLayout;
+
+typedef struct QuellorImageioReader QuellorImageioReader;
+typedef struct QuellorImageioWriter QuellorImageioWriter;
+
+typedef struct QuellorImageioTable {
+    uint32_t version;     // QUELLOR_IMAGEIO_VERSION of the module
+    uint32_t structSize;  // sizeof(QuellorImageioTable) of the module
+
+    // The message of the calling thread's last failure.
+    const char* (*error_text)(void);
+
+    // Opens `path` and fills `header`; null on failure.
+    QuellorImageioReader* (*open_reader)(const char* path, QuellorImageioHeader* header);
+    // Rows y .. y + count - 1 (counted from the data window's top) into
+    // `samples`: count whole rows of header.channels interleaved samples of
+    // header.sampleType (float for kHalf).  Bands of a tiled file start on
+    // a tile row; only the last may end inside one.
+    int (*read_rows)(QuellorImageioReader* reader, int32_t y, int32_t count, void* samples);
+    // Closes the file and frees the reader (null is allowed).
+    void (*close_reader)(QuellorImageioReader* reader);
+
+    // 1 when the extension of `path` names a format the library writes and,
+    // with `needAlpha`, one that holds alpha; -1 when no writer fits the
+    // extension; 0 with a message otherwise.
+    int (*can_write)(const char* path, int needAlpha);
+    // Creates `path` for a width x height image of `layout` (updated as
+    // described above; with `requireAlpha` a format without alpha is a
+    // failure rather than dropping it); null on failure.
+    QuellorImageioWriter* (*open_writer)(const char* path, int32_t width, int32_t height,
+                                         int requireAlpha, QuellorImageioWriteLayout* layout);
+    // Rows y .. y + count - 1, in order, of the layout's channels and
+    // sample type (float for kHalf).
+    int (*write_rows)(QuellorImageioWriter* writer, int32_t y, int32_t count,
+                      const void* samples);
+    // Completes the file.
+    int (*finish_writer)(QuellorImageioWriter* writer);
+    // Frees the writer (null is allowed); an unfinished file is abandoned.
+    void (*close_writer)(QuellorImageioWriter* writer);
+} QuellorImageioTable;
+
+// The one exported function: the module's table, valid while it is loaded.
+typedef const QuellorImageioTable* (*QuellorImageioEntry)(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif  // QUELLOR_HOST_IMAGEIO_IMAGE_LIBRARY_MODULE_H
