@@ -123,7 +123,7 @@ private:
     enum Mode { kAll, kDense, kSparse };
 
     // Full eight-lane groups of 8-bit bands with the 32-bit wide table have
-    // vector steps (vector_lane_steps.h) for their dense and full sweeps.
+    // vector steps (vector_lane_steps.h) for every kind of sweep.
     static constexpr bool kHasVectorSteps =
         std::is_same_v<Traits, Traits8> && std::is_same_v<Influence, WideInfluence<Traits8, int32_t>>;
 

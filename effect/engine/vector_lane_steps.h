@@ -1,12 +1,14 @@
 // The full steps of an eight-lane group of an 8-bit band (lane_kernel.h),
-// with the eight lanes of a step in the elements of AVX2 registers.
+// with the eight lanes of a step in the elements of AVX2 registers, and the
+// test a sparse sweep uses to skip chunks of steps.
 //
 // Each element performs the scalar step's integer operations on its lane,
 // with the same widths and the same wrapping, so the values, marks and
 // counts are those of LaneKernel's scalar steps bit for bit.  The only
-// differences are how the work is scheduled: the table lookups are
-// gathers, the clamp of a moved value is a minimum and a maximum instead
-// of a branch, and the marks word comes from a table of the 256 lane masks.
+// differences are how the work is scheduled: the table lookups are scalar
+// loads of indices the vector registers computed, the clamp of a moved
+// value is a minimum and a maximum instead of a branch, and the marks word
+// comes from a table of the 256 lane masks.
 //
 // Used only on processors with AVX2 (checked once at run time); elsewhere,
 // and when a test turns it off, the lane kernel runs its scalar steps.

@@ -115,7 +115,6 @@ template <class Traits>
 void CheckRandomLayers(uint32_t seeds)
 {
     using Pixel = typename Traits::Pixel;
-    using TypeParam = Traits;
     for (uint32_t seed = 1; seed <= seeds; ++seed) {
         std::mt19937 random(seed);
         const auto pick = [&random](int32_t lo, int32_t hi) {
@@ -127,16 +126,16 @@ void CheckRandomLayers(uint32_t seeds)
                          pick(1, 3)};
         Layer<Pixel> input(width, height);
         // Smooth areas with steps and noise of a random strength.
-        const int32_t spread = pick(0, TypeParam::kMaxValue / 4);
+        const int32_t spread = pick(0, Traits::kMaxValue / 4);
         std::uniform_int_distribution<int32_t> jitter(-spread, spread);
         for (int32_t y = 0; y < height; ++y)
             for (int32_t x = 0; x < width; ++x)
                 for (int32_t c = 0; c < 4; ++c) {
-                    const int32_t base = ((x * 7 + y * 3 + c * 5) / 11 % 2) * TypeParam::kMaxValue;
+                    const int32_t base = ((x * 7 + y * 3 + c * 5) / 11 % 2) * Traits::kMaxValue;
                     input.At(x, y, c) = static_cast<Pixel>(
-                        std::clamp(base / 2 + jitter(random), 0, TypeParam::kMaxValue));
+                        std::clamp(base / 2 + jitter(random), 0, Traits::kMaxValue));
                 }
-        const std::string difference = Compare<TypeParam>(input, s, Dispatch::kOneThreadIndexed);
+        const std::string difference = Compare<Traits>(input, s, Dispatch::kOneThreadIndexed);
         EXPECT_EQ(difference, "") << "seed " << seed << ": " << width << "x" << height
                                   << " radius " << s.radius << " threshold " << s.threshold
                                   << " iterations " << s.iterations << " mode " << s.mode;
