@@ -415,6 +415,8 @@ int32_t BlurEngine<Traits>::ProcessPlanes(Deform::TProgress& progress, const int
         using Influence = ClampedInfluence<Traits>;
         return LaneKernel<Traits, Influence>(lanes, limits, Influence{table}).Run(progress);
     };
+    // A band of one value throughout stays as it is; its stages only poll.
+    const auto flatSweeps = [&](const Stage&) { return FlatBandSweeps(lanes, limits, progress); };
     // A band of two rows has no row to sweep: each stage's first sweep
     // finds nothing to process after its poll.
     const auto pollOnly = [&](const Stage&) { return iterations > 0 ? progress.CheckAbort() : 0; };
@@ -441,6 +443,8 @@ int32_t BlurEngine<Traits>::ProcessPlanes(Deform::TProgress& progress, const int
                 // Rows 0 and nRows - 1 are not kept: they stand for their
                 // inner neighbours throughout and are copies of them at the
                 // end.
+                const Pixel first = inRows[band.readFirst + 1][channel];
+                uint32_t differs = 0;  // bits in which some value differs from the first
                 for (int32_t j = 1; j <= nRows - 2; ++j) {
                     const Pixel* in = inRows[band.readFirst + j] + channel;
                     // A copy: the stores below could alias the directory
@@ -451,9 +455,10 @@ int32_t BlurEngine<Traits>::ProcessPlanes(Deform::TProgress& progress, const int
                         const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(x) * row.step;
                         row.source[i] = o;
                         row.work[i] = static_cast<Work>(ToWork(o));
+                        differs |= static_cast<uint32_t>(o ^ first);
                     }
                 }
-                result = StageLoop(stageSweeps);
+                result = differs == 0 ? StageLoop(flatSweeps) : StageLoop(stageSweeps);
                 if (result != 0) break;
                 for (int32_t y = band.first; y < band.end; ++y) {
                     const LaneRow<Traits> row = lanes.rows[y - band.readFirst];

@@ -68,17 +68,29 @@ public:
     using USum = typename Traits::USum;
 
     LaneKernel(const LaneBand<Traits>& band, const SweepLimits& limits, Influence influence)
-        : band_(band), limits_(limits), influence_(influence)
+        : band_(band),
+          limits_(limits),
+          influence_(influence),
+          uSettleMin_(UnsignedSettleMin(limits)),
+          uSettleBound_(UnsignedSettleBound(limits))
     {
-        // settleMin <= S <= settleMax as S - settleMin < settleMax -
-        // settleMin + 1, unsigned; an empty range gets bound 0, which no S
-        // is below.  The engine's limits are symmetric (settleMin =
-        // -settleMax), so the difference is even and the bound never wraps
-        // to 0 for a non-empty range.
-        uSettleMin_ = static_cast<USum>(static_cast<Sum>(limits.settleMin));
-        uSettleBound_ = limits.settleMin > limits.settleMax
-                            ? USum{0}
-                            : static_cast<USum>(static_cast<Sum>(limits.settleMax)) - uSettleMin_ + 1;
+    }
+
+    // settleMin <= S <= settleMax as S - settleMin < settleMax - settleMin
+    // + 1, unsigned; an empty range gets bound 0, which no S is below.  The
+    // engine's limits are symmetric (settleMin = -settleMax), so the
+    // difference is even and the bound never wraps to 0 for a non-empty
+    // range.
+    static USum UnsignedSettleMin(const SweepLimits& limits)
+    {
+        return static_cast<USum>(static_cast<Sum>(limits.settleMin));
+    }
+    static USum UnsignedSettleBound(const SweepLimits& limits)
+    {
+        return limits.settleMin > limits.settleMax
+                   ? USum{0}
+                   : static_cast<USum>(static_cast<Sum>(limits.settleMax)) -
+                         UnsignedSettleMin(limits) + 1;
     }
 
     // Up to `iterations` sweeps, stopping after one that processes no pixel.
@@ -471,6 +483,39 @@ private:
     int64_t processed_ = 0;  // active pixels of the current sweep
     int64_t unsettled_ = 0;  // unsettled pixels of the current sweep
 };
+
+// The sweeps of one stage on a lane band whose loaded values (every column
+// of rows 1 ... nRows - 2, arranged and not yet swept) are all one value:
+// the polls, stops and result of LaneKernel::Run on it, without its steps.
+//
+// Why nothing else is left: every work value is 32 o for the one source
+// value o, so every step sees the data term K (v - 32 o) = 0 and four
+// differences of 0, whose table entries are 0; S = 0, the move (0 + 2^15)
+// >> 16 is 0, and no value changes (the column mirrors copy equal values
+// too).  Whether a pixel is unsettled is then the same for all of them:
+// whether 0 lies outside the settle range.  So the first sweep processes
+// every inner pixel; a later one processes all of them again when they were
+// left unsettled (every mark set), and none otherwise, which ends the
+// stage.  The band stays as it is, so every stage of it is flat.
+template <class Traits>
+int32_t FlatBandSweeps(const LaneBand<Traits>& band, const SweepLimits& limits,
+                       Deform::TProgress& progress)
+{
+    using Kernel = LaneKernel<Traits, WideInfluence<Traits, int32_t>>;
+    using USum = typename Traits::USum;
+    const int64_t inner = int64_t{std::max(band.nRows - 2, 0)} * std::max(band.width - 2, 0);
+    const bool unsettled =
+        USum{0} - Kernel::UnsignedSettleMin(limits) >= Kernel::UnsignedSettleBound(limits);
+    for (int32_t sweep = 0; sweep < limits.iterations; ++sweep) {
+        if (const int32_t code = progress.CheckAbort()) return code;
+        for (int32_t g = 0; g < band.groupCount; ++g)
+            for (int32_t r = 0; r < band.groups[g].lanes; ++r)
+                if (const int32_t code = progress.CheckAbort()) return code;
+        const bool processedAny = inner > 0 && (sweep == 0 || unsettled);
+        if (!processedAny) return 0;
+    }
+    return 0;
+}
 
 }  // namespace quellor
 

@@ -281,49 +281,66 @@ TEST(ProcessPlanesPolling, FlatLayerPollCount)
         }
 }
 
-// The band driver's lane sweeps poll as the row-table ones do: on a noisy
-// one-band layer with several groups of rows, as many polls as the
-// row-table stages plus the one after the band, and stopping at any of them
-// returns its code at once.
+// The band driver's lane sweeps poll as the row-table ones do: on one-band
+// layers with several groups of rows, as many polls as the row-table stages
+// plus the one after the band, and stopping at any of them returns its code
+// at once.  A noisy layer sweeps; a flat one is left unswept by the band
+// driver, which only replays the polls (once with a threshold whose settle
+// limit wraps on 16 bits, so that no pixel ever settles).
 TYPED_TEST(RelaxSweeps, BandDriverPollsAsSequentialSweeps)
 {
     using Pixel = typename TypeParam::Pixel;
     const int32_t width = 40;
     const int32_t height = 60;
-    quellor_test::Layer<Pixel> input(width, height, 0);
-    std::mt19937 random(5);
-    std::uniform_int_distribution<int32_t> values(0, TypeParam::kMaxValue);
-    for (Pixel& p : input.pixels) p = static_cast<Pixel>(values(random));
-    quellor_test::Layer<Pixel> output(width, height, 0);
-    const BlurEngine<TypeParam> engine(input.InRows(), output.OutRows(), height, width, 4, 3, 25, 40,
-                                       1);
+    const struct {
+        bool flat;
+        double threshold;
+        const char* why;
+    } cases[] = {{false, 25, "noisy"}, {true, 25, "flat"}, {true, 1000, "flat, large threshold"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        quellor_test::Layer<Pixel> input(width, height, static_cast<Pixel>(TypeParam::kMaxValue / 3));
+        std::mt19937 random(5);
+        std::uniform_int_distribution<int32_t> values(0, TypeParam::kMaxValue);
+        if (!c.flat)
+            for (Pixel& p : input.pixels) p = static_cast<Pixel>(values(random));
+        quellor_test::Layer<Pixel> output(width, height, 0);
+        const BlurEngine<TypeParam> engine(input.InRows(), output.OutRows(), height, width, 4, 3,
+                                           c.threshold, 40, 1);
 
-    Band<TypeParam> band(width, height);
-    for (int32_t y = 0; y < height; ++y)
-        for (int32_t x = 0; x < width; ++x) {
-            band.source[y][x] = input.At(x, y, 1);
-            band.work[y][x] = static_cast<typename TypeParam::Work>(32 * input.At(x, y, 1));
+        Band<TypeParam> band(width, height);
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x) {
+                band.source[y][x] = input.At(x, y, 1);
+                band.work[y][x] = static_cast<typename TypeParam::Work>(32 * input.At(x, y, 1));
+            }
+        ScriptedProgress sequential;
+        ASSERT_EQ(engine.RelaxStages(band.sourceRows.data(), band.workRows.data(),
+                                     band.activeRows.data(), band.Table(), height, sequential),
+                  0);
+        // Several sweeps per stage, or two on a flat band that settles.
+        ASSERT_GE(sequential.checks, 3 * 2 * (1 + 58));
+
+        const int32_t first = 1;
+        const int32_t end = 2;
+        ScriptedProgress banded;
+        ASSERT_EQ(engine.ProcessPlanes(banded, first, end), 0);
+        EXPECT_EQ(banded.checks, sequential.checks + 1);
+        if (c.flat) {
+            for (int32_t y = 0; y < height; ++y)
+                for (int32_t x = 0; x < width; ++x)
+                    ASSERT_EQ(output.At(x, y, 1), input.At(x, y, 1)) << x << "," << y;
         }
-    ScriptedProgress sequential;
-    ASSERT_EQ(engine.RelaxStages(band.sourceRows.data(), band.workRows.data(),
-                                 band.activeRows.data(), band.Table(), height, sequential),
-              0);
-    ASSERT_GT(sequential.checks, 3 * 4 * (1 + 58));  // several sweeps per stage
 
-    const int32_t first = 1;
-    const int32_t end = 2;
-    ScriptedProgress banded;
-    ASSERT_EQ(engine.ProcessPlanes(banded, first, end), 0);
-    EXPECT_EQ(banded.checks, sequential.checks + 1);
-
-    // Every 7th poll (every 61st on 16 bits, whose tables take longer).
-    const int32_t stride = sizeof(Pixel) == 1 ? 7 : 61;
-    for (int32_t stopAt = 1; stopAt <= sequential.checks; stopAt += stride) {
-        ScriptedProgress stopper;
-        stopper.abortAtCheck = stopAt;
-        stopper.abortCode = 9;
-        ASSERT_EQ(engine.ProcessPlanes(stopper, first, end), 9) << stopAt;
-        ASSERT_EQ(stopper.checks, stopAt);
+        // Every 7th poll (every 61st on 16 bits, whose tables take longer).
+        const int32_t stride = sizeof(Pixel) == 1 ? 7 : 61;
+        for (int32_t stopAt = 1; stopAt <= sequential.checks; stopAt += stride) {
+            ScriptedProgress stopper;
+            stopper.abortAtCheck = stopAt;
+            stopper.abortCode = 9;
+            ASSERT_EQ(engine.ProcessPlanes(stopper, first, end), 9) << stopAt;
+            ASSERT_EQ(stopper.checks, stopAt);
+        }
     }
 }
 

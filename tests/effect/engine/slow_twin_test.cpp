@@ -184,4 +184,36 @@ TYPED_TEST(SlowTwin, SampleCard)
             }
 }
 
+// Channels and bands of one value throughout, which the engine leaves
+// unswept: a flat alpha, a flat colour channel, and channels flat over one
+// of the two bands only (a letterbox), next to noisy ones.  Threshold 1000
+// on 16 bits wraps the settle limit, so that no pixel ever settles and every
+// sweep of a flat band processes all of it.
+TYPED_TEST(SlowTwin, FlatChannelsAndBands)
+{
+    using Pixel = typename TypeParam::Pixel;
+    const int32_t width = 41;
+    const int32_t height = 280;  // two bands: rows 0 ... 258 and 252 ... 279
+    const int32_t maxValue = TypeParam::kMaxValue;
+    Layer<Pixel> input(width, height);
+    std::mt19937 random(17);
+    std::uniform_int_distribution<int32_t> noise(0, maxValue);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            input.At(x, y, 0) = static_cast<Pixel>(maxValue);
+            input.At(x, y, 1) = static_cast<Pixel>(maxValue / 3);
+            input.At(x, y, 2) = static_cast<Pixel>(y < 262 ? maxValue / 5 : noise(random));
+            input.At(x, y, 3) = static_cast<Pixel>(y >= 250 ? 0 : noise(random));
+        }
+    const Settings cases[] = {{3, 25, 40, 1}, {3, 25, 5, 1}, {2, 1000, 5, 1}};
+    for (const Settings& c : cases)
+        for (int32_t mode : {1, 3}) {
+            Settings s = c;
+            s.mode = mode;
+            EXPECT_EQ(Compare<TypeParam>(input, s, Dispatch::kOneThreadIndexed), "")
+                << "radius " << s.radius << " threshold " << s.threshold << " iterations "
+                << s.iterations << " mode " << mode;
+        }
+}
+
 }  // namespace
