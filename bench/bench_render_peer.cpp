@@ -3,9 +3,9 @@
 // same 1920 x 1080 RGBA frame as four single-channel calls, with OpenCV
 // limited to 1 and to 4 threads, and our render (radius 3, threshold 25,
 // high quality) with 1 and 4 workers, 8 and 16 bits; and the slow twin of
-// the tests on one thread.  Each time is the median of several runs taken
-// in turn, so that load on the machine hits all of them alike.  Prints the
-// ratio of every target.
+// the tests on one thread.  Every figure is timed several times, all of
+// them taken in turn, so that load on the machine hits them alike; prints
+// the fastest and the median of each and every target's ratio from both.
 #if __has_include(<opencv2/core.hpp>)
 #define QUELLOR_HAVE_OPENCV 1
 #include <opencv2/core.hpp>
@@ -44,6 +44,11 @@ double Median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+double Fastest(const std::vector<double>& values)
+{
+    return *std::min_element(values.begin(), values.end());
 }
 
 struct Timed {
@@ -101,41 +106,62 @@ int main(int argc, char** argv)
         {"quellor 8-bit, 4 workers", [&] { Check(quellor_bench::RenderFrame(frame8, out8, 1, 4)); }, {}},
         {"quellor 16-bit, 1 worker", [&] { Check(quellor_bench::RenderFrame(frame16, out16, 1, 1)); }, {}},
         {"quellor 16-bit, 4 workers", [&] { Check(quellor_bench::RenderFrame(frame16, out16, 1, 4)); }, {}},
+        {"slow twin 8-bit, 1 thread", [&] { RunTwin<quellor::Traits8>(frame8); }, {}},
+        {"slow twin 16-bit, 1 thread", [&] { RunTwin<quellor::Traits16>(frame16); }, {}},
+    };
+    // The fastest time of each worker in the one-worker renders: four
+    // workers together cannot take less than the slowest of them, so the
+    // sum over the slowest bounds what 4 workers can gain over 1.
+    std::vector<double> workers8(4, 1e9), workers16(4, 1e9);
+    const auto keepFastest = [](std::vector<double>& fastest) {
+        const std::vector<double>& last = quellor_bench::BenchHost::WorkerSeconds();
+        for (std::size_t i = 0; i < fastest.size() && i < last.size(); ++i)
+            fastest[i] = std::min(fastest[i], last[i]);
     };
     for (int i = 0; i < runs; ++i)
-        for (Timed& t : timed) t.seconds.push_back(Seconds(t.run));
-    // The slow twin takes seconds: once per depth.
-    const double twin8 = Seconds([&] { RunTwin<quellor::Traits8>(frame8); });
-    const double twin16 = Seconds([&] { RunTwin<quellor::Traits16>(frame16); });
+        for (std::size_t k = 0; k < timed.size(); ++k) {
+            timed[k].seconds.push_back(Seconds(timed[k].run));
+            if (k == 2) keepFastest(workers8);
+            if (k == 4) keepFastest(workers16);
+        }
 
-    std::printf("hardware threads: %u, runs per figure: %d (median)\n",
+    std::printf("hardware threads: %u, runs per figure: %d, taken in turn\n",
                 std::thread::hardware_concurrency(), runs);
+    std::printf("  %-30s %9s %9s\n", "", "fastest", "median");
     for (const Timed& t : timed)
-        std::printf("  %-30s %9.1f ms\n", t.name.c_str(), 1000 * Median(t.seconds));
-    std::printf("  %-30s %9.1f ms (one run)\n", "slow twin 8-bit, 1 thread", 1000 * twin8);
-    std::printf("  %-30s %9.1f ms (one run)\n", "slow twin 16-bit, 1 thread", 1000 * twin16);
+        std::printf("  %-30s %6.1f ms %6.1f ms\n", t.name.c_str(), 1000 * Fastest(t.seconds),
+                    1000 * Median(t.seconds));
 
-    const double cv1 = Median(timed[0].seconds);
-    const double cv4 = Median(timed[1].seconds);
-    const double q8x1 = Median(timed[2].seconds);
-    const double q8x4 = Median(timed[3].seconds);
-    const double q16x1 = Median(timed[4].seconds);
-    const double q16x4 = Median(timed[5].seconds);
-    const auto verdict = [](bool met) { return met ? "met" : "NOT met"; };
+    // Each ratio from the fastest runs (the least disturbed by other load
+    // on the machine) and, in parentheses, from the medians.
+    enum { kCv1, kCv4, kQ8x1, kQ8x4, kQ16x1, kQ16x4, kTwin8, kTwin16 };
+    const auto ratio = [&timed](int a, int b, auto statistic) {
+        return statistic(timed[a].seconds) / statistic(timed[b].seconds);
+    };
+    const auto report = [&](const char* what, int a, int b, bool atMost, double limit) {
+        const double fastest = ratio(a, b, Fastest);
+        const double median = ratio(a, b, Median);
+        const bool met = atMost ? fastest <= limit : fastest >= limit;
+        std::printf("  %-47s %5.2f (median %5.2f; %s %.2f: %s)\n", what, fastest, median,
+                    atMost ? "at most" : "at least", limit, met ? "met" : "NOT met");
+    };
     std::printf("targets:\n");
-    std::printf("  1  8-bit, 4 workers / bilateral, 4 threads:  %.2f (at most 1.00: %s)\n",
-                q8x4 / cv4, verdict(q8x4 <= cv4));
-    std::printf("     16-bit / 8-bit, 4 workers:                %.2f (at most 1.50: %s)\n",
-                q16x4 / q8x4, verdict(q16x4 <= 1.5 * q8x4));
-    std::printf("     (1 worker / bilateral, 1 thread:          %.2f)\n", q8x1 / cv1);
-    std::printf("  2  slow twin / 1 worker, 8-bit:              %.2f (at least 8: %s)\n",
-                twin8 / q8x1, verdict(twin8 >= 8 * q8x1));
-    std::printf("     slow twin / 1 worker, 16-bit:             %.2f (at least 8: %s)\n",
-                twin16 / q16x1, verdict(twin16 >= 8 * q16x1));
-    std::printf("  3  1 worker / 4 workers, 8-bit:              %.2f (at least 3.3: %s)\n",
-                q8x1 / q8x4, verdict(q8x1 >= 3.3 * q8x4));
-    std::printf("     1 worker / 4 workers, 16-bit:             %.2f (at least 3.3: %s)\n",
-                q16x1 / q16x4, verdict(q16x1 >= 3.3 * q16x4));
+    report("1  8-bit, 4 workers / bilateral, 4 threads:", kQ8x4, kCv4, true, 1.0);
+    report("   16-bit / 8-bit, 4 workers:", kQ16x4, kQ8x4, true, 1.5);
+    std::printf("  %-47s %5.2f\n", "   (1 worker / bilateral, 1 thread:)", ratio(kQ8x1, kCv1, Fastest));
+    report("2  slow twin / 1 worker, 8-bit:", kTwin8, kQ8x1, false, 8.0);
+    report("   slow twin / 1 worker, 16-bit:", kTwin16, kQ16x1, false, 8.0);
+    report("3  1 worker / 4 workers, 8-bit:", kQ8x1, kQ8x4, false, 3.3);
+    report("   1 worker / 4 workers, 16-bit:", kQ16x1, kQ16x4, false, 3.3);
+    const auto bound = [](const char* depth, const std::vector<double>& w) {
+        const double sum = w[0] + w[1] + w[2] + w[3];
+        const double slowest = *std::max_element(w.begin(), w.end());
+        std::printf("     bound on this frame, %s: workers %.1f / %.1f / %.1f / %.1f ms, sum / "
+                    "slowest %.2f\n",
+                    depth, 1000 * w[0], 1000 * w[1], 1000 * w[2], 1000 * w[3], sum / slowest);
+    };
+    bound("8-bit", workers8);
+    bound("16-bit", workers16);
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #ifndef QUELLOR_BENCH_RENDER_BENCH_FRAME_H
 #define QUELLOR_BENCH_RENDER_BENCH_FRAME_H
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -53,11 +54,26 @@ struct BenchHost {
         return workers;
     }
 
+    // With one worker at a time: the time each worker took in the last
+    // render.
+    static std::vector<double>& WorkerSeconds()
+    {
+        static std::vector<double> seconds;
+        return seconds;
+    }
+
     static int32_t Iterate(int32_t count, void* context, WorkerProc worker)
     {
         std::vector<int32_t> results(count > 0 ? count : 0, 0);
         if (Workers() <= 1) {
-            for (int32_t i = 0; i < count; ++i) results[i] = worker(context, i, i);
+            WorkerSeconds().assign(results.size(), 0.0);
+            for (int32_t i = 0; i < count; ++i) {
+                const auto start = std::chrono::steady_clock::now();
+                results[i] = worker(context, i, i);
+                WorkerSeconds()[i] = std::chrono::duration<double>(
+                                         std::chrono::steady_clock::now() - start)
+                                         .count();
+            }
         } else {
             std::vector<std::thread> threads;
             for (int32_t i = 0; i < count; ++i)
