@@ -13,6 +13,8 @@
 #include "effect/engine/lane_kernel.h"
 #include "effect/engine/relax_kernel.h"
 #include "effect/engine/row_buffers.h"
+#include "effect/engine/vector_group_load.h"
+#include "effect/engine/vector_lane_steps.h"
 #include "effect/nimbo_progress.h"
 
 namespace quellor {
@@ -427,6 +429,14 @@ int32_t BlurEngine<Traits>::ProcessPlanes(Deform::TProgress& progress, const int
         }
     };
 
+    // Full groups of 8-bit four-channel layers are loaded and stored eight
+    // rows at a time where the processor has the vector steps.
+    const bool vectorLoads =
+        std::is_same_v<Traits, Traits8> && channels == 4 && VectorLaneStepsEnabled();
+    const auto LoadsGroupsInVectors = [vectorLoads](const LaneGroup<Traits>& group) {
+        return vectorLoads && group.lanes == kLaneRows;
+    };
+
     const int32_t margin = BandMargin(radius, height);
     progress.SetTotal(bandCount);
 
@@ -444,8 +454,8 @@ int32_t BlurEngine<Traits>::ProcessPlanes(Deform::TProgress& progress, const int
                 // inner neighbours throughout and are copies of them at the
                 // end.
                 const Pixel first = inRows[band.readFirst + 1][channel];
-                uint32_t differs = 0;  // bits in which some value differs from the first
-                for (int32_t j = 1; j <= nRows - 2; ++j) {
+                uint32_t differs = 0;  // non-zero once some value differs from the first
+                const auto loadRow = [&](int32_t j) {
                     const Pixel* in = inRows[band.readFirst + j] + channel;
                     // A copy: the stores below could alias the directory
                     // for all the compiler knows.
@@ -457,16 +467,45 @@ int32_t BlurEngine<Traits>::ProcessPlanes(Deform::TProgress& progress, const int
                         row.work[i] = static_cast<Work>(ToWork(o));
                         differs |= static_cast<uint32_t>(o ^ first);
                     }
+                };
+                for (int32_t g = 0; g < lanes.groupCount; ++g) {
+                    const LaneGroup<Traits>& group = lanes.groups[g];
+                    if (LoadsGroupsInVectors(group)) {
+                        const uint8_t* rows[kLaneRows];
+                        for (int32_t r = 0; r < kLaneRows; ++r)
+                            rows[r] = reinterpret_cast<const uint8_t*>(
+                                inRows[band.readFirst + group.firstRow + r]);
+                        differs |= VectorLoadGroup8(
+                            rows, static_cast<int32_t>(channel), width,
+                            reinterpret_cast<uint8_t*>(group.source),
+                            reinterpret_cast<int16_t*>(group.work), static_cast<uint8_t>(first));
+                        continue;
+                    }
+                    for (int32_t r = 0; r < group.lanes; ++r) loadRow(group.firstRow + r);
                 }
                 result = differs == 0 ? StageLoop(flatSweeps) : StageLoop(stageSweeps);
                 if (result != 0) break;
-                for (int32_t y = band.first; y < band.end; ++y) {
-                    const LaneRow<Traits> row = lanes.rows[y - band.readFirst];
+                for (int32_t y = band.first; y < band.end;) {
+                    const int32_t j = y - band.readFirst;
+                    // Row j starts group (j - 1) / 8 when (j - 1) % 8 is 0.
+                    const int32_t g = j >= 1 && (j - 1) % kLaneRows == 0 ? (j - 1) / kLaneRows : -1;
+                    if (g >= 0 && g < lanes.groupCount && y + kLaneRows <= band.end &&
+                        LoadsGroupsInVectors(lanes.groups[g])) {
+                        uint8_t* rows[kLaneRows];
+                        for (int32_t r = 0; r < kLaneRows; ++r)
+                            rows[r] = reinterpret_cast<uint8_t*>(outRows[y + r]);
+                        VectorStoreGroup8(reinterpret_cast<const int16_t*>(lanes.groups[g].work),
+                                          width, rows, static_cast<int32_t>(channel));
+                        y += kLaneRows;
+                        continue;
+                    }
+                    const LaneRow<Traits> row = lanes.rows[j];
                     const Work* const work = row.work;
                     const std::ptrdiff_t step = row.step;
                     store(outRows[y], channel, [work, step](std::size_t x) -> int32_t {
                         return work[static_cast<std::ptrdiff_t>(x) * step];
                     });
+                    ++y;
                 }
                 continue;
             }
