@@ -57,7 +57,7 @@ struct VectorSteps {
 
 // Words k = 0 ... 7 of eight 8-byte words, byte r each, transposed: word r
 // gets byte k of input word k.  The input is pairs of words (words 2i and
-// 2i + 1 in the low and high half of `pairs[i]`), and so is the output.
+// 2i + 1 in the low and high half of in[i]), and so is the output.
 __attribute__((target("avx2"))) inline void Transpose8x8(const __m128i in[4], __m128i out[4])
 {
     const __m128i a0 = _mm_unpacklo_epi8(in[0], _mm_srli_si128(in[0], 8));
