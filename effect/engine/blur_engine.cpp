@@ -433,8 +433,70 @@ int32_t BlurEngine<Traits>::ProcessPlanes(Deform::TProgress& progress, const int
     // rows at a time where the processor has the vector steps.
     const bool vectorLoads =
         std::is_same_v<Traits, Traits8> && channels == 4 && VectorLaneStepsEnabled();
-    const auto LoadsGroupsInVectors = [vectorLoads](const LaneGroup<Traits>& group) {
+    const auto inVectors = [vectorLoads](const LaneGroup<Traits>& group) {
         return vectorLoads && group.lanes == kLaneRows;
+    };
+    // Loads channel `channel` of the band's inner rows into the arranged
+    // lanes; returns 0 exactly when every value loaded equals the first.
+    // Rows 0 and nRows - 1 are not kept: they stand for their inner
+    // neighbours throughout and are copies of them at the end.
+    const auto loadBand = [&](const Band& band, std::size_t channel) {
+        const Pixel first = inRows[band.readFirst + 1][channel];
+        uint32_t differs = 0;
+        const auto loadRow = [&](int32_t j) {
+            const Pixel* in = inRows[band.readFirst + j] + channel;
+            // A copy: the stores below could alias the directory for all
+            // the compiler knows.
+            const LaneRow<Traits> row = lanes.rows[j];
+            for (std::size_t x = 0; x < columns; ++x) {
+                const Pixel o = in[x * stride];
+                const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(x) * row.step;
+                row.source[i] = o;
+                row.work[i] = static_cast<Work>(ToWork(o));
+                differs |= static_cast<uint32_t>(o ^ first);
+            }
+        };
+        for (int32_t g = 0; g < lanes.groupCount; ++g) {
+            const LaneGroup<Traits>& group = lanes.groups[g];
+            if (inVectors(group)) {
+                const uint8_t* rows[kLaneRows];
+                for (int32_t r = 0; r < kLaneRows; ++r)
+                    rows[r] = reinterpret_cast<const uint8_t*>(
+                        inRows[band.readFirst + group.firstRow + r]);
+                differs |= VectorLoadGroup8(rows, static_cast<int32_t>(channel), width,
+                                            reinterpret_cast<uint8_t*>(group.source),
+                                            reinterpret_cast<int16_t*>(group.work),
+                                            static_cast<uint8_t>(first));
+                continue;
+            }
+            for (int32_t r = 0; r < group.lanes; ++r) loadRow(group.firstRow + r);
+        }
+        return differs;
+    };
+    // Stores the swept lanes as channel `channel` of the band's output rows.
+    const auto storeBand = [&](const Band& band, std::size_t channel) {
+        for (int32_t y = band.first; y < band.end;) {
+            const int32_t j = y - band.readFirst;
+            // Row j starts group (j - 1) / 8 when (j - 1) % 8 is 0.
+            const int32_t g = j >= 1 && (j - 1) % kLaneRows == 0 ? (j - 1) / kLaneRows : -1;
+            if (g >= 0 && g < lanes.groupCount && y + kLaneRows <= band.end &&
+                inVectors(lanes.groups[g])) {
+                uint8_t* rows[kLaneRows];
+                for (int32_t r = 0; r < kLaneRows; ++r)
+                    rows[r] = reinterpret_cast<uint8_t*>(outRows[y + r]);
+                VectorStoreGroup8(reinterpret_cast<const int16_t*>(lanes.groups[g].work), width,
+                                  rows, static_cast<int32_t>(channel));
+                y += kLaneRows;
+                continue;
+            }
+            const LaneRow<Traits> row = lanes.rows[j];
+            const Work* const work = row.work;
+            const std::ptrdiff_t step = row.step;
+            store(outRows[y], channel, [work, step](std::size_t x) -> int32_t {
+                return work[static_cast<std::ptrdiff_t>(x) * step];
+            });
+            ++y;
+        }
     };
 
     const int32_t margin = BandMargin(radius, height);
@@ -450,63 +512,10 @@ int32_t BlurEngine<Traits>::ProcessPlanes(Deform::TProgress& progress, const int
                 lanes.Arrange(nRows, width);
                 for (int32_t g = 0; g < lanes.groupCount; ++g)
                     std::memset(lanes.groups[g].marks, 0, lanes.GroupCells(g));
-                // Rows 0 and nRows - 1 are not kept: they stand for their
-                // inner neighbours throughout and are copies of them at the
-                // end.
-                const Pixel first = inRows[band.readFirst + 1][channel];
-                uint32_t differs = 0;  // non-zero once some value differs from the first
-                const auto loadRow = [&](int32_t j) {
-                    const Pixel* in = inRows[band.readFirst + j] + channel;
-                    // A copy: the stores below could alias the directory
-                    // for all the compiler knows.
-                    const LaneRow<Traits> row = lanes.rows[j];
-                    for (std::size_t x = 0; x < columns; ++x) {
-                        const Pixel o = in[x * stride];
-                        const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(x) * row.step;
-                        row.source[i] = o;
-                        row.work[i] = static_cast<Work>(ToWork(o));
-                        differs |= static_cast<uint32_t>(o ^ first);
-                    }
-                };
-                for (int32_t g = 0; g < lanes.groupCount; ++g) {
-                    const LaneGroup<Traits>& group = lanes.groups[g];
-                    if (LoadsGroupsInVectors(group)) {
-                        const uint8_t* rows[kLaneRows];
-                        for (int32_t r = 0; r < kLaneRows; ++r)
-                            rows[r] = reinterpret_cast<const uint8_t*>(
-                                inRows[band.readFirst + group.firstRow + r]);
-                        differs |= VectorLoadGroup8(
-                            rows, static_cast<int32_t>(channel), width,
-                            reinterpret_cast<uint8_t*>(group.source),
-                            reinterpret_cast<int16_t*>(group.work), static_cast<uint8_t>(first));
-                        continue;
-                    }
-                    for (int32_t r = 0; r < group.lanes; ++r) loadRow(group.firstRow + r);
-                }
-                result = differs == 0 ? StageLoop(flatSweeps) : StageLoop(stageSweeps);
+                const bool flat = loadBand(band, channel) == 0;
+                result = flat ? StageLoop(flatSweeps) : StageLoop(stageSweeps);
                 if (result != 0) break;
-                for (int32_t y = band.first; y < band.end;) {
-                    const int32_t j = y - band.readFirst;
-                    // Row j starts group (j - 1) / 8 when (j - 1) % 8 is 0.
-                    const int32_t g = j >= 1 && (j - 1) % kLaneRows == 0 ? (j - 1) / kLaneRows : -1;
-                    if (g >= 0 && g < lanes.groupCount && y + kLaneRows <= band.end &&
-                        LoadsGroupsInVectors(lanes.groups[g])) {
-                        uint8_t* rows[kLaneRows];
-                        for (int32_t r = 0; r < kLaneRows; ++r)
-                            rows[r] = reinterpret_cast<uint8_t*>(outRows[y + r]);
-                        VectorStoreGroup8(reinterpret_cast<const int16_t*>(lanes.groups[g].work),
-                                          width, rows, static_cast<int32_t>(channel));
-                        y += kLaneRows;
-                        continue;
-                    }
-                    const LaneRow<Traits> row = lanes.rows[j];
-                    const Work* const work = row.work;
-                    const std::ptrdiff_t step = row.step;
-                    store(outRows[y], channel, [work, step](std::size_t x) -> int32_t {
-                        return work[static_cast<std::ptrdiff_t>(x) * step];
-                    });
-                    ++y;
-                }
+                storeBand(band, channel);
                 continue;
             }
             // Too narrow for the column mirrors, or a single row for the row
