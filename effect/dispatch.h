@@ -8,10 +8,6 @@
 
 namespace quellor {
 
-// Returned, before anything is read further or written, for a command whose
-// records the module can tell are unusable (see Dispatch).
-constexpr int32_t kResultBadRecords = -2;
-
 // Runs the handler of `command` and returns its result:
 //   0 About, 1 GlobalSetup, 3 GlobalTeardown, 4 ParamsSetup (host, reply);
 //   10 FrameSetup (nothing); 11 Render (host, params, output).
@@ -21,7 +17,7 @@ constexpr int32_t kResultBadRecords = -2;
 // the entry point's guard turns them into result codes.
 //
 // A host's mistakes that the module can see are refused with
-// kResultBadRecords, touching nothing:
+// kResultBadRecords (host_abi.h), touching nothing:
 //  - a null record a handled command needs: host, host->utilities or reply
 //    (commands 0, 1, 3, 4; reply is not needed by 11); for About and
 //    ParamsSetup a global-data handle that global set-up did not fill (the

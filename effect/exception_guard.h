@@ -9,11 +9,6 @@
 
 namespace quellor {
 
-// Returned for an exception other than std::bad_alloc.  Nothing of the
-// module is meant to throw anything else; a host sees it as a failed
-// command.
-constexpr int32_t kResultInternalError = -1;
-
 // Calls `body` (returning int32_t) and returns its result; an exception
 // escaping it becomes kResultOutOfMemory for std::bad_alloc and
 // kResultInternalError for anything else, so that none crosses into the

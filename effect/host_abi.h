@@ -16,12 +16,33 @@
 extern "C" {
 #endif
 
-/* Result codes.  Every other non-zero value is a code that a host callback
- * returned (typically the user's abort) and is passed back unchanged. */
+/* Result codes of `main`: every code the module itself returns.  Every
+ * other non-zero value is a code that a host callback returned (typically
+ * the user's abort) and is passed back unchanged. */
 enum {
     kResultOk = 0,
-    kResultOutOfMemory = 4
+    kResultOutOfMemory = 4,
+    /* An exception other than running out of memory reached the entry
+     * point; nothing of the module is meant to throw one. */
+    kResultInternalError = -1,
+    /* The command's records are unusable (a null record the command needs,
+     * a layer without pixels, a down-sampling ratio no host can mean);
+     * nothing was read further or written. */
+    kResultBadRecords = -2
 };
+
+/* The name of one of the codes above, for messages; null for any other
+ * code (one that a host callback returned). */
+static inline const char* ResultCodeName(int32_t code)
+{
+    switch (code) {
+    case kResultOk: return "success";
+    case kResultOutOfMemory: return "out of memory";
+    case kResultInternalError: return "internal error";
+    case kResultBadRecords: return "unusable records";
+    default: return 0;
+    }
+}
 
 /* Commands of `main`. */
 enum {

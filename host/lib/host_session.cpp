@@ -16,6 +16,14 @@ namespace {
 
 std::atomic<int32_t> gLiveHandles{0};
 
+// "<what> failed: <the code's name>", or with the number for a code the
+// module passed back from a callback.
+std::string Failure(const char* what, int32_t code)
+{
+    const char* name = ResultCodeName(code);
+    return std::string(what) + " failed: " + (name != nullptr ? name : "code " + std::to_string(code));
+}
+
 // The session whose command is running on this thread: `iterate` has no
 // reference argument, and the module calls it from inside that command.
 thread_local HostSession* tCurrentSession = nullptr;
@@ -125,7 +133,7 @@ Status HostSession::Result(int32_t code, const char* what)
     std::string message;
     if ((reply_.replyFlags & kReplyShowMessage) != 0)
         message = FieldText(reply_.message, sizeof reply_.message);
-    if (message.empty()) message = std::string(what) + " failed with code " + std::to_string(code);
+    if (message.empty()) message = Failure(what, code);
     return Status::Error(code, message);
 }
 
@@ -146,7 +154,7 @@ Status HostSession::About(std::string* text)
     const int32_t code = Call(kCommandAbout, nullptr, nullptr);
     if (text != nullptr) *text = FieldText(reply_.message, sizeof reply_.message);
     return code == 0 ? Status::Ok()
-                     : Status::Error(code, "about failed with code " + std::to_string(code));
+                     : Status::Error(code, Failure("about", code));
 }
 
 Status HostSession::ParamsSetup()
@@ -155,7 +163,7 @@ Status HostSession::ParamsSetup()
     addParamCalls_ = 0;
     const int32_t code = Call(kCommandParamsSetup, nullptr, nullptr);
     if (code != 0)
-        return Status::Error(code, "parameter set-up failed with code " + std::to_string(code));
+        return Status::Error(code, Failure("parameter set-up", code));
     return Status::Ok();
 }
 
@@ -163,7 +171,7 @@ Status HostSession::FrameSetup()
 {
     const int32_t code = Call(kCommandFrameSetup, nullptr, nullptr);
     return code == 0 ? Status::Ok()
-                     : Status::Error(code, "frame set-up failed with code " + std::to_string(code));
+                     : Status::Error(code, Failure("frame set-up", code));
 }
 
 Status HostSession::GlobalTeardown()
@@ -172,7 +180,7 @@ Status HostSession::GlobalTeardown()
     setUp_ = false;
     return code == 0
                ? Status::Ok()
-               : Status::Error(code, "global tear-down failed with code " + std::to_string(code));
+               : Status::Error(code, Failure("global tear-down", code));
 }
 
 const DeclaredParam* HostSession::FindParam(int32_t id) const
@@ -214,6 +222,8 @@ Status HostSession::Render(const RenderRequest& request)
     const int32_t code = Call(kCommandRender, list, request.output);
     if (code == 0) return Status::Ok();
     if (code == kResultOutOfMemory) return Status::Error(code, "the module ran out of memory");
+    if (const char* name = ResultCodeName(code))
+        return Status::Error(code, std::string("the module stopped: ") + name);
     return Status::Error(code, "the module stopped with code " + std::to_string(code));
 }
 

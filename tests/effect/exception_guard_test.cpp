@@ -31,7 +31,7 @@ TEST(GuardResult, AnythingElseBecomesAnotherFailure)
     for (int32_t code : {fromStd, fromInt}) {
         EXPECT_NE(code, 0);
         EXPECT_NE(code, kResultOutOfMemory);
-        EXPECT_EQ(code, quellor::kResultInternalError);
+        EXPECT_EQ(code, kResultInternalError);
     }
 }
 

@@ -344,7 +344,7 @@ void Render(HostSession& session, FuzzInput& in)
     FUZZ_CHECK(input.memory == inputBefore);
     FUZZ_CHECK(output.PaddingIntact());
     if (!RatioUsable(c)) {
-        FUZZ_CHECK(result == quellor::kResultBadRecords);
+        FUZZ_CHECK(result == kResultBadRecords);
         FUZZ_CHECK(output.memory == outputBefore);
         return;
     }
@@ -410,7 +410,7 @@ void RawCall(HostSession& session, FuzzInput& in)
     // session's state behind its back: those run through the session.
     if (!lacking && (command == 1 || command == 3)) return;
     const int32_t result = ModuleEntry(command, host, reply, params, layer);
-    if (lacking) FUZZ_CHECK(result == quellor::kResultBadRecords);
+    if (lacking) FUZZ_CHECK(result == kResultBadRecords);
     if (command == 2 || command == 10 || command == 12 || command == 0xFFFFFFFFu)
         FUZZ_CHECK(result == 0);
     FUZZ_CHECK(input.PaddingIntact() && output.PaddingIntact());
