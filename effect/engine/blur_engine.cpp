@@ -11,7 +11,7 @@
 #include "effect/engine/fixed_point.h"
 #include "effect/engine/lane_band.h"
 #include "effect/engine/lane_kernel.h"
-#include "effect/engine/relax_kernel.h"
+#include "effect/engine/relax_step.h"
 #include "effect/engine/row_buffers.h"
 #include "effect/engine/vector_group_load.h"
 #include "effect/engine/vector_lane_steps.h"
@@ -334,10 +334,46 @@ int32_t BlurEngine<Traits>::RelaxSweeps(Pixel** source, Work** work, uint8_t** a
                                         const Entry* table, const int32_t& nRows,
                                         Deform::TProgress& progress) const
 {
-    const SweepBand<Traits> band{source, work, active, nRows, width};
-    RelaxKernel<Traits, ClampedInfluence<Traits>> kernel(band, Limits(),
-                                                         ClampedInfluence<Traits>{table});
-    return kernel.Run(progress);
+    // The plain sweep, one pixel at a time in row order, each taking
+    // RelaxStep: the statement the band driver's lane sweeps keep.
+    const int32_t n = nRows;
+    const int32_t w = width;
+    const ClampedInfluence<Traits> influence{table};
+    const RelaxConstants<Traits> constants = RelaxConstants<Traits>::Of(Limits());
+    const std::size_t rowBytes = w > 0 ? static_cast<std::size_t>(w) : 0;
+    for (int32_t j = 0; j < n; ++j) std::memset(active[j], 1, rowBytes);
+    for (int32_t sweep = 0; sweep < iterations; ++sweep) {
+        if (const int32_t code = progress.CheckAbort()) return code;
+        bool processed = false;
+        for (int32_t y = 1; y <= n - 2; ++y) {
+            const Work* const up = work[y - 1];
+            Work* const row = work[y];
+            const Work* const down = work[y + 1];
+            for (int32_t x = 1; x <= w - 2; ++x) {
+                if (active[y][x] == 0) continue;
+                processed = true;
+                const int32_t v = row[x];
+                uint32_t unsettled;
+                row[x] = static_cast<Work>(RelaxStep<Traits>(
+                    constants, v, source[y][x],
+                    influence.Pushes(v, up[x], down[x], row[x - 1], row[x + 1]), Sum{-1},
+                    unsettled));
+                if (unsettled == 0) {
+                    active[y][x] = 0;
+                } else {
+                    active[y - 1][x] = 1;
+                    active[y + 1][x] = 1;
+                    active[y][x + 1] = 1;
+                    active[y][x - 1] = 1;
+                }
+            }
+            row[0] = row[1];
+            row[w - 1] = row[w - 2];
+            if (const int32_t code = progress.CheckAbort()) return code;
+        }
+        if (!processed) return 0;
+    }
+    return 0;
 }
 
 template <class Traits>

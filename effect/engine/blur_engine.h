@@ -20,7 +20,7 @@
 
 #include "deform/progress.h"
 #include "effect/engine/blur_traits.h"
-#include "effect/engine/relax_kernel.h"
+#include "effect/engine/relax_step.h"
 #include "effect/host_abi.h"
 
 namespace quellor {
@@ -38,6 +38,7 @@ public:
     using Pixel = typename Traits::Pixel;
     using Work = typename Traits::Work;
     using Entry = typename Traits::Entry;
+    using Sum = typename Traits::Sum;
 
     // The constants of one stage, all single precision.
     struct Stage {

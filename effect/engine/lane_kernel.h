@@ -51,7 +51,7 @@
 #include "deform/progress.h"
 #include "effect/engine/fixed_point.h"
 #include "effect/engine/lane_band.h"
-#include "effect/engine/relax_kernel.h"
+#include "effect/engine/relax_step.h"
 #include "effect/engine/vector_lane_steps.h"
 
 namespace quellor {
@@ -68,29 +68,8 @@ public:
     using USum = typename Traits::USum;
 
     LaneKernel(const LaneBand<Traits>& band, const SweepLimits& limits, Influence influence)
-        : band_(band),
-          limits_(limits),
-          influence_(influence),
-          uSettleMin_(UnsignedSettleMin(limits)),
-          uSettleBound_(UnsignedSettleBound(limits))
+        : band_(band), limits_(limits), influence_(influence), step_(RelaxConstants<Traits>::Of(limits))
     {
-    }
-
-    // settleMin <= S <= settleMax as S - settleMin < settleMax - settleMin
-    // + 1, unsigned; an empty range gets bound 0, which no S is below.  The
-    // engine's limits are symmetric (settleMin = -settleMax), so the
-    // difference is even and the bound never wraps to 0 for a non-empty
-    // range.
-    static USum UnsignedSettleMin(const SweepLimits& limits)
-    {
-        return static_cast<USum>(static_cast<Sum>(limits.settleMin));
-    }
-    static USum UnsignedSettleBound(const SweepLimits& limits)
-    {
-        return limits.settleMin > limits.settleMax
-                   ? USum{0}
-                   : static_cast<USum>(static_cast<Sum>(limits.settleMax)) -
-                         UnsignedSettleMin(limits) + 1;
     }
 
     // Up to `iterations` sweeps, stopping after one that processes no pixel.
@@ -166,43 +145,20 @@ private:
     // What every step of a sweep reads, held in registers by the loops.
     struct Constants {
         Influence influence;
-        USum k;            // K
-        USum settleMin;    // settleMin <= S <= settleMax as
-        USum settleBound;  //   S - settleMin < settleBound, unsigned
+        RelaxConstants<Traits> step;
     };
 
-    Constants Load() const
-    {
-        return Constants{influence_, static_cast<USum>(static_cast<Sum>(limits_.dataCoefficient)),
-                         uSettleMin_, uSettleBound_};
-    }
+    Constants Load() const { return Constants{influence_, step_}; }
 
-    // The relaxation step of value v with the given neighbours, or of an
-    // inactive pixel (`activeMask` 0), which keeps v: the new value, and in
-    // `unsettled` 1 if the pixel was active and S lies outside the settle
-    // range.
+    // RelaxStep (relax_step.h) of value v with the given neighbours, or of
+    // an inactive pixel (`activeMask` 0), which keeps v.
     static inline __attribute__((always_inline)) Sum Step(
         const Constants& c, std::ptrdiff_t v, std::ptrdiff_t up, std::ptrdiff_t down,
         std::ptrdiff_t left, std::ptrdiff_t right, int32_t anchor, Sum activeMask,
         uint32_t& unsettled)
     {
-        // S = K (v - 32 o) + the four neighbours' pushes, in the depth's sum
-        // width; unsigned arithmetic wraps where the signed sum would
-        // overflow (never for parameters in range).
-        const USum wrapped = c.k * static_cast<USum>(static_cast<Sum>(v - ToWork(anchor))) +
-                             c.influence.Pushes(v, up, down, left, right);
-        // The step (S + 2^15) >> 16, rounding toward minus infinity; v itself
-        // lies in -D ... D, so only a moved value needs the clamp.
-        const Sum move = static_cast<Sum>(wrapped + static_cast<USum>(kCoefHalf)) >> kCoefShift;
-        Sum moved = static_cast<Sum>(v) - (move & activeMask);
-        using UnsignedSum = std::make_unsigned_t<Sum>;
-        if (__builtin_expect(static_cast<UnsignedSum>(moved + Traits::kMaxDiff) >
-                                 static_cast<UnsignedSum>(2 * Traits::kMaxDiff),
-                             0))
-            moved = moved < 0 ? -Traits::kMaxDiff : Traits::kMaxDiff;
-        unsettled = static_cast<uint32_t>(wrapped - c.settleMin >= c.settleBound) &
-                    static_cast<uint32_t>(activeMask);
-        return moved;
+        return RelaxStep<Traits>(c.step, v, anchor, c.influence.Pushes(v, up, down, left, right),
+                                 activeMask, unsettled);
     }
 
     // Pixel (y, x) through the row directory; rows 0 and nRows - 1 stand
@@ -348,9 +304,9 @@ private:
                                 VectorStepEdge{up.work, up.marks, up.offset, up.stride},
                                 VectorStepEdge{down.work, down.marks, down.offset, down.stride},
                                 c.influence.table,
-                                c.k,
-                                c.settleMin,
-                                c.settleBound};
+                                c.step.k,
+                                c.step.settleMin,
+                                c.step.settleBound};
     }
 
     template <int L>
@@ -478,8 +434,7 @@ private:
     LaneBand<Traits> band_;
     SweepLimits limits_;
     Influence influence_;
-    USum uSettleMin_;
-    USum uSettleBound_;
+    RelaxConstants<Traits> step_;
     int64_t processed_ = 0;  // active pixels of the current sweep
     int64_t unsettled_ = 0;  // unsettled pixels of the current sweep
 };
@@ -501,11 +456,9 @@ template <class Traits>
 int32_t FlatBandSweeps(const LaneBand<Traits>& band, const SweepLimits& limits,
                        Deform::TProgress& progress)
 {
-    using Kernel = LaneKernel<Traits, WideInfluence<Traits, int32_t>>;
     using USum = typename Traits::USum;
     const int64_t inner = int64_t{std::max(band.nRows - 2, 0)} * std::max(band.width - 2, 0);
-    const bool unsettled =
-        USum{0} - Kernel::UnsignedSettleMin(limits) >= Kernel::UnsignedSettleBound(limits);
+    const bool unsettled = RelaxConstants<Traits>::Of(limits).Unsettled(USum{0});
     for (int32_t sweep = 0; sweep < limits.iterations; ++sweep) {
         if (const int32_t code = progress.CheckAbort()) return code;
         for (int32_t g = 0; g < band.groupCount; ++g)

@@ -161,8 +161,9 @@ __attribute__((target("avx2,popcnt"), always_inline)) inline void Step(GroupSwee
                                             _mm_unpacklo_epi32(sumAt(6), sumAt(7)));
     const __m256i reversed = _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
 
-    // S = K (v - 32 o) - reversed, wrapping; the move (S + 2^15) >> 16; the
-    // moved value clamped to -D ... D (the scalar step's branch).
+    // RelaxStep (relax_step.h) in each element: S = K (v - 32 o) -
+    // reversed, wrapping; the move (S + 2^15) >> 16; the moved value clamped
+    // to -D ... D (a minimum and a maximum for RelaxStep's branch).
     const __m256i v32 = _mm256_cvtepi16_epi32(v);
     const __m256i anchor = _mm256_slli_epi32(
         _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(g.source + p))),

@@ -2,9 +2,10 @@
 // with the eight lanes of a step in the elements of AVX2 registers, and the
 // test a sparse sweep uses to skip chunks of steps.
 //
-// Each element performs the scalar step's integer operations on its lane,
-// with the same widths and the same wrapping, so the values, marks and
-// counts are those of LaneKernel's scalar steps bit for bit.  The only
+// Each element performs RelaxStep (relax_step.h) on its lane: the same
+// integer operations with the same widths and the same wrapping, so the
+// values, marks and counts are those of LaneKernel's scalar steps bit for
+// bit.  The only
 // differences are how the work is scheduled: the table lookups are scalar
 // loads of indices the vector registers computed, the clamp of a moved
 // value is a minimum and a maximum instead of a branch, and the marks word

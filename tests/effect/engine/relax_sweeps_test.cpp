@@ -2,7 +2,9 @@
 // they poll, what they clamp and mirror.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -341,6 +343,53 @@ TYPED_TEST(RelaxSweeps, BandDriverPollsAsSequentialSweeps)
             ASSERT_EQ(engine.ProcessPlanes(stopper, first, end), 9) << stopAt;
             ASSERT_EQ(stopper.checks, stopAt);
         }
+    }
+}
+
+// The band driver's lane sweeps against the plain sweep of RelaxStages,
+// which states the step once: on one-band layers of several sizes (groups
+// of eight rows and a shorter last one, widths below and above the pairs'
+// schedule) every stored value is the plain sweep's.
+TYPED_TEST(RelaxSweeps, BandDriverMatchesPlainSweeps)
+{
+    using Pixel = typename TypeParam::Pixel;
+    using Work = typename TypeParam::Work;
+    const struct {
+        int32_t width, height;
+        double radius, threshold;
+        int32_t iterations;
+    } cases[] = {{5, 4, 3, 25, 40}, {17, 19, 3, 25, 40}, {40, 37, 2, 60, 5}, {70, 26, 6, 12, 40}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        quellor_test::Layer<Pixel> input(c.width, c.height);
+        std::mt19937 random(static_cast<uint32_t>(c.width * 31 + c.height));
+        std::uniform_int_distribution<int32_t> noise(0, TypeParam::kMaxValue / 3);
+        for (int32_t y = 0; y < c.height; ++y)
+            for (int32_t x = 0; x < c.width; ++x)
+                for (int32_t ch = 0; ch < 4; ++ch)
+                    input.At(x, y, ch) = static_cast<Pixel>(((x / 6 + y / 5) % 2) * TypeParam::kMaxValue / 2 + noise(random));
+        quellor_test::Layer<Pixel> output(c.width, c.height, 0);
+        const BlurEngine<TypeParam> engine(input.InRows(), output.OutRows(), c.height, c.width, 4,
+                                           c.radius, c.threshold, c.iterations, 1);
+        Band<TypeParam> band(c.width, c.height);
+        for (int32_t y = 0; y < c.height; ++y)
+            for (int32_t x = 0; x < c.width; ++x) {
+                band.source[y][x] = input.At(x, y, 2);
+                band.work[y][x] = static_cast<Work>(32 * input.At(x, y, 2));
+            }
+        ScriptedProgress plain;
+        ASSERT_EQ(engine.RelaxStages(band.sourceRows.data(), band.workRows.data(),
+                                     band.activeRows.data(), band.Table(), c.height, plain),
+                  0);
+        const int32_t first = 2;
+        const int32_t end = 3;
+        ScriptedProgress banded;
+        ASSERT_EQ(engine.ProcessPlanes(banded, first, end), 0);
+        for (int32_t y = 0; y < c.height; ++y)
+            for (int32_t x = 0; x < c.width; ++x) {
+                const int32_t v = std::clamp((band.work[y][x] + 16) >> 5, 0, TypeParam::kMaxValue);
+                ASSERT_EQ(output.At(x, y, 2), v) << x << "," << y;
+            }
     }
 }
 
