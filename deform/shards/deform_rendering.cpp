@@ -31,7 +31,12 @@ void TDeform::BuildShards(TRaster& source, TRaster& destination, TShardList& lis
     } else {
         subdiv->ScaleBy(scale, amount);
     }
-    subdiv->Subdivide(list, 0, 0);
+    // Pieces outside the destination are not cut: they paint nothing, and
+    // a net that runs far off (or a huge amount) would otherwise buy up to
+    // 2^17 shards whatever the destination's size.
+    const TRect view(0.0f, 0.0f, static_cast<float>(destination.GetWidth(0)),
+                     static_cast<float>(destination.GetHeight(0)));
+    subdiv->Subdivide(list, 0, 0, view);
 }
 
 void TDeform::RenderShards(TRaster& source, TRaster& destination, bool smooth, float amount,

@@ -1,7 +1,10 @@
 #include "deform/shards/shard_list.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
+#include <new>
 
 namespace Deform {
 
@@ -74,7 +77,8 @@ constexpr TSkirtRule SkirtRules[4] = {
 
 TShardList::TShardList(int32_t initialCapacity)
     : capacity(initialCapacity > GrowthStep ? initialCapacity : GrowthStep),
-      items(new TShard*[capacity]())
+      slots(capacity),
+      items(new TShard*[size_t(slots)]())
 {
 }
 
@@ -83,16 +87,32 @@ TShardList::~TShardList() { Clear(); }
 void TShardList::Add(TShard* shard)
 {
     if (count == capacity) {
-        TShard** grown;
-        try {
-            grown = new TShard*[size_t(capacity) + GrowthStep]();
-        } catch (...) {
+        if (capacity > std::numeric_limits<int32_t>::max() - GrowthStep) {
             delete shard;  // the list took ownership; nothing may leak
-            throw;
+            throw std::bad_alloc();
         }
-        for (int32_t i = 0; i < count; ++i) grown[i] = items[i];
-        items.reset(grown);
-        capacity += GrowthStep;
+        // The reported capacity follows the rule of 200; the array under it
+        // at least doubles, so filling a list of n shards copies fewer than
+        // 2n pointers in all.
+        const int32_t grownCapacity = capacity + GrowthStep;
+        if (grownCapacity > slots) {
+            const int64_t doubled = int64_t(slots) * 2;
+            const int32_t grownSlots = doubled < std::numeric_limits<int32_t>::max()
+                                           ? std::max(int32_t(doubled), grownCapacity)
+                                           : std::numeric_limits<int32_t>::max();
+            TShard** grown;
+            try {
+                grown = new TShard*[size_t(grownSlots)];
+            } catch (...) {
+                delete shard;
+                throw;
+            }
+            std::copy(items.get(), items.get() + count, grown);
+            std::fill(grown + count, grown + grownSlots, nullptr);
+            items.reset(grown);
+            slots = grownSlots;
+        }
+        capacity = grownCapacity;
     }
     items[count++] = shard;
 }

@@ -31,8 +31,10 @@ public:
     virtual ~TShardList();
 
     // Appends shard and takes ownership of it.  When the list is full the
-    // capacity first grows by 200.  If that growth throws std::bad_alloc,
-    // the shard is deleted and the list is unchanged.
+    // capacity first grows by 200; the storage under it grows at least
+    // twofold, so appending stays amortised constant time however many
+    // shards a mesh has.  If that growth throws std::bad_alloc, the shard
+    // is deleted and the list is unchanged.
     void Add(TShard* shard);
     // Deletes every shard; count 0, capacity unchanged.
     void Clear();
@@ -65,7 +67,8 @@ public:
 
 private:
     int32_t count = 0;
-    int32_t capacity = 0;
+    int32_t capacity = 0;              // what the growth rule of 200 gives
+    int32_t slots = 0;                 // the allocated length of items, >= capacity
     std::unique_ptr<TShard*[]> items;  // slots from count on hold nothing
 };
 

@@ -290,12 +290,54 @@ void TSubdivDeform::Split(int direction, TSubdivDeform*& first, TSubdivDeform*& 
 
 void TSubdivDeform::Subdivide(TShardList& list, int direction, int depth)
 {
+    Cut(list, direction, depth, nullptr, MaxSubdivideDepth);
+}
+
+int TSubdivDeform::ViewDepthLimit(const TRect& view)
+{
+    // Depth d allows 2^d pieces: at most four per pixel of the view, and
+    // never fewer than 2^MinViewDepth.
+    const double width = static_cast<double>(view.right) - view.left;
+    const double height = static_cast<double>(view.bottom) - view.top;
+    const double pixels = width > 0 && height > 0 ? width * height : 0;
+    int depth = MinViewDepth;
+    while (depth < MaxSubdivideDepth && std::ldexp(1.0, depth) < 4 * pixels) ++depth;
+    return depth;
+}
+
+void TSubdivDeform::Subdivide(TShardList& list, int direction, int depth, const TRect& view)
+{
+    Cut(list, direction, depth, &view, ViewDepthLimit(view));
+}
+
+bool TSubdivDeform::NeedsNoCut(const TRect& view) const
+{
+    // The piece's shards are triangles of its corners, and every piece cut
+    // from it lies within its control points; the margin covers the skirts
+    // (two pixels) and the renderers' reach past a triangle's edge.  A NaN
+    // anywhere makes a comparison false, so such a piece is cut as usual.
+    constexpr float Margin = 4.0f;
+    // A piece this small is flat by any tolerance above twice this size;
+    // below that, cutting it further would only refine what no pixel
+    // centre resolves (and a net scaled to a point would be cut to the
+    // depth limit).
+    constexpr float Speck = 1.0f / 256;
+    TRect box = GetControlBounds();
+    for (const TShardVertex& c : corners) box.Include(TPoint(c.x, c.y));
+    return box.right + Margin < view.left || box.left - Margin > view.right ||
+           box.bottom + Margin < view.top || box.top - Margin > view.bottom ||
+           (box.right - box.left < Speck && box.bottom - box.top < Speck);
+}
+
+void TSubdivDeform::Cut(TShardList& list, int direction, int depth, const TRect* view,
+                        int maxDepth)
+{
     int other = direction == 0 ? 1 : 0;
     UpdateFlatness(direction);
     if (depth == 0) {
         UpdateFlatness(other);
     }
-    if ((flatU && flatV) || depth >= MaxSubdivideDepth) {
+    if ((flatU && flatV) || depth >= maxDepth || (view && NeedsNoCut(*view))) {
         EmitShards(list);
         return;
     }
@@ -314,8 +356,8 @@ void TSubdivDeform::Subdivide(TShardList& list, int direction, int depth)
     Split(next, first, second, 0.5f);
     std::unique_ptr<TSubdivDeform> firstOwner(first);
     std::unique_ptr<TSubdivDeform> secondOwner(second);
-    first->Subdivide(list, next, depth + 1);
-    second->Subdivide(list, next, depth + 1);
+    first->Cut(list, next, depth + 1, view, maxDepth);
+    second->Cut(list, next, depth + 1, view, maxDepth);
 }
 
 void TSubdivDeform::EmitShards(TShardList& list) const

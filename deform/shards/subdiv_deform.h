@@ -45,11 +45,16 @@ public:
     // this depth are not affected: over a 3840 x 2160 image the flag and
     // rise need at most 10 levels at any amount, the arc 15 up to amount
     // 0.75 (the strongest arcs would take 17).  One level more would
-    // double the worst case, which the list's linear growth makes about
-    // five times slower.
+    // double the worst case.
     static constexpr int MaxSubdivideDepth = 16;
     // Locate cuts at most this deep and then accepts the piece it is in.
     static constexpr int MaxLocateDepth = 64;
+    // Subdivide with a view cuts at most ViewDepthLimit(view) deep: the
+    // depth whose 2^depth pieces first reach four per pixel of the view,
+    // at least this and at most MaxSubdivideDepth.  Preset warps need far
+    // fewer levels than that for any frame (about log2(pixels) - 8).
+    static constexpr int MinViewDepth = 12;
+    static int ViewDepthLimit(const TRect& view);
 
     // The base copy of deform (columns, rows, tolerance, rect and the used
     // control points).  With snap, rect is first moved to start at (0, 0)
@@ -106,6 +111,17 @@ public:
     // subdivided by Subdivide(list, 0, 0).  Pieces are deleted before it
     // returns, also when an allocation throws.
     void Subdivide(TShardList& list, int direction, int depth);
+    // The same for a destination whose pixels lie in view: a piece that
+    // lies wholly outside view (its control points, its corners and a few
+    // pixels around them), or whose control points lie within 1/256 of a
+    // pixel, is emitted as it is instead of being cut further.  The first
+    // paint nothing there, the second are flat by any tolerance of 1/128
+    // pixel or more; so with such a tolerance the shards that paint, and
+    // their order, are those of Subdivide, while far-away, runaway or
+    // collapsed geometry costs two shards instead of up to 2^17.  The
+    // depth is limited by the view's size (ViewDepthLimit), so the pieces
+    // never outnumber four per pixel, or 2^MinViewDepth for small views.
+    void Subdivide(TShardList& list, int direction, int depth, const TRect& view);
     // Appends the piece's two shards, (C0, C2, C3) with corner 1 and
     // border bits right/top, then (C0, C3, C1) with corner 2 and border
     // bits left/bottom, where Ck = corners[k]; when the two face different
@@ -129,6 +145,15 @@ public:
     // destination position is projected onto the line through the two
     // corners' destinations.
     void SetCornerSource(float t, bool straight, TShardVertex& corner, int from, int to) const;
+
+private:
+    // Subdivide's recursion; view may be null (cut everything).
+    void Cut(TShardList& list, int direction, int depth, const TRect* view, int maxDepth);
+    // Whether cutting this piece could change nothing in view: it lies
+    // wholly outside, or within 1/256 of a pixel.
+    bool NeedsNoCut(const TRect& view) const;
+
+public:
 
     // ---- Queries and adjustments (non-virtual). ----
 

@@ -15,6 +15,8 @@
 #include "deform/progress.h"
 #include "deform/raster/raster.h"
 #include "deform/shards/shard_list.h"
+#include "deform/shards/shard_renderer.h"
+#include "deform/shards/smooth_shard_renderer.h"
 #include "deform/shards/subdiv_deform.h"
 
 // The replaceable allocation functions of this test program count the live
@@ -346,6 +348,50 @@ TEST(DeformRenderingTest, NothingLeaksWhenAnAllocationFails)
                   std::unique_ptr<TSubdivDeform> piece(sub->NewCropped(TRect(3, 2, 20, 30)));
               }),
               4);
+}
+
+// A flag magnified three times, seen through a destination that holds only
+// part of it: the pieces outside are no longer cut, and the image is still
+// that of the whole subdivision, bit for bit, plainly and smoothly.
+TEST(DeformRenderingTest, PartlyVisiblePatchPaintsAsTheFullSubdivision)
+{
+    const int32_t w = 24, h = 16, dw = 30, dh = 20;
+    std::vector<uint8_t> sourcePixels(size_t(w * h * 4));
+    for (size_t i = 0; i < sourcePixels.size(); ++i) sourcePixels[i] = uint8_t(i * 29 + 7);
+    TRaster source(w, h, 4, w * 4, sourcePixels.data(), false, true);
+    Deform::TFlagDeform flag(TRect(0, 0, float(w), float(h)));
+    flag.SetAmount(0.3, 0);
+    for (const bool smooth : {false, true}) {
+        const float amount = 3;
+        std::vector<uint8_t> viewed(size_t(dw * dh * 4)), full(viewed.size());
+        TRaster destination(dw, dh, 4, dw * 4, viewed.data(), false, false);
+        flag.RenderShards(source, destination, smooth, amount, nullptr);
+
+        // The same by hand, with every piece cut.
+        TRaster reference(dw, dh, 4, dw * 4, full.data(), false, false);
+        reference.Clear();
+        std::unique_ptr<TSubdivDeform> subdiv(flag.NewSubdivDeform());
+        if (smooth)
+            subdiv->DivideBy(TPoint(1, 1));
+        else
+            subdiv->ScaleBy(TPoint(1, 1), amount);
+        TShardList list(0);
+        subdiv->Subdivide(list, 0, 0);
+        if (smooth) {
+            Deform::TSmoothShardRenderer renderer(source, reference, false);
+            renderer.Render(list, nullptr);
+        } else {
+            Deform::TShardRenderer renderer(source, reference, false);
+            renderer.Render(list, nullptr);
+        }
+        EXPECT_EQ(viewed, full) << "smooth " << smooth;
+
+        TShardList built(0);
+        flag.BuildShards(source, destination, built, smooth, amount);
+        if (!smooth) {
+            EXPECT_LT(built.GetCount(), list.GetCount());
+        }
+    }
 }
 
 }  // namespace

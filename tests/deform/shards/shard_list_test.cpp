@@ -70,6 +70,31 @@ TEST(ShardList, GrowsBy200AndKeepsOrder)
     EXPECT_EQ(list.GetCount(), 1);
 }
 
+// The reported capacity is what growing by 200 at a time gives, however
+// the storage under it grows; every pointer stays in place and in order.
+TEST(ShardList, ReportedCapacityFollowsTheRuleOf200ForLongLists)
+{
+    for (const int32_t initial : {0, 201}) {
+        TShardList list(initial);
+        std::vector<TShard*> added;
+        const int32_t start = initial > 200 ? initial : 200;
+        for (int32_t i = 0; i < 5000; ++i) {
+            added.push_back(Upper(float(i), 0, float(i + 1), 1));
+            list.Add(added.back());
+            const int32_t steps = i < start ? 0 : (i - start) / 200 + 1;
+            ASSERT_EQ(list.GetCapacity(), start + 200 * steps) << initial << " " << i;
+        }
+        ASSERT_EQ(list.GetCount(), 5000);
+        for (int32_t i = 0; i < 5000; ++i) ASSERT_EQ(list.GetShard(i), added[size_t(i)]) << i;
+        list.Clear();
+        EXPECT_EQ(list.GetCapacity(), start + 200 * ((5000 - 1 - start) / 200 + 1));
+        // Refilling after Clear reuses the slots and keeps the count right.
+        for (int32_t i = 0; i < 300; ++i) list.Add(Lower(0, 0, 1, 1));
+        EXPECT_EQ(list.GetCount(), 300);
+        EXPECT_EQ(list.GetShard(300), nullptr);
+    }
+}
+
 TEST(ShardList, PainterOrderPutsFrontFacingFirstThenNearest)
 {
     TShardList list(0);

@@ -438,4 +438,75 @@ TEST(SubdivDeformTest, ZeroToleranceEndsAtTheDepthLimit)
     EXPECT_NEAR(SourceArea(list), 90.0 * 60.0, 1e-3);
 }
 
+// With a view, a piece that lies wholly outside it or has shrunk to a
+// speck is emitted as it is; everything else is cut as without a view.
+TEST(SubdivDeformTest, ViewStopsCuttingOutsideAndAtSpecks)
+{
+    struct Case {
+        const char* what;
+        float tolerance;
+        float scale;  // destination geometry times this
+        TRect view;
+        bool sameAsWithoutView;
+        int32_t shards;  // when not the same
+    };
+    const Case cases[] = {
+        {"covering the patch", 0.125f, 1, TRect(0, 0, 90, 60), true, 0},
+        {"covering the patch, tolerance 0", 0, 1, TRect(-10, -10, 100, 70), true, 0},
+        {"far to the right, tolerance 0", 0, 1, TRect(1000, 0, 1010, 60), false, 2},
+        {"just beyond the margin", 0, 1, TRect(-20, -20, -10.5f, -10.5f), false, 2},
+        {"patch scaled to a point, tolerance 0", 0, 0, TRect(-5, -5, 5, 5), false, 2},
+    };
+    for (const Case& c : cases) {
+        TDeform d = BulgedNet();
+        d.SetTolerance(c.tolerance);
+        TSubdivDeform plain(d, false), viewed(d, false);
+        plain.ScaleBy(TPoint(1, 1), c.scale);
+        viewed.ScaleBy(TPoint(1, 1), c.scale);
+        TShardList all(0), seen(0);
+        plain.Subdivide(all, 0, 0);
+        viewed.Subdivide(seen, 0, 0, c.view);
+        if (!c.sameAsWithoutView) {
+            EXPECT_EQ(seen.GetCount(), c.shards) << c.what;
+            EXPECT_NEAR(SourceArea(seen), 90.0 * 60.0, 1e-3) << c.what;
+            continue;
+        }
+        ASSERT_EQ(seen.GetCount(), all.GetCount()) << c.what;
+        for (int32_t i = 0; i < all.GetCount(); ++i)
+            for (int k = 0; k < 3; ++k)
+                ExpectSameVertex(seen.GetShard(i)->vertices[k], all.GetShard(i)->vertices[k]);
+    }
+}
+
+// A view over part of the patch: the pieces that reach it are cut exactly
+// as without a view, in the same order; the others are fewer.
+TEST(SubdivDeformTest, ViewKeepsThePiecesThatReachIt)
+{
+    TDeform d = BulgedNet();
+    d.SetTolerance(0.01f);
+    TSubdivDeform plain(d, false), viewed(d, false);
+    TShardList all(0), seen(0);
+    plain.Subdivide(all, 0, 0);
+    const TRect view(0, 0, 20, 15);
+    viewed.Subdivide(seen, 0, 0, view);
+    EXPECT_LT(seen.GetCount(), all.GetCount() / 2);
+    // Shards that touch the view (by their destination box) appear in both
+    // lists, in the same order.
+    auto touches = [&](const TShard& s) {
+        TRect box(TPoint(s.vertices[0].x, s.vertices[0].y), TPoint(s.vertices[1].x, s.vertices[1].y));
+        box.Include(TPoint(s.vertices[2].x, s.vertices[2].y));
+        return box.right >= view.left && box.left <= view.right && box.bottom >= view.top &&
+               box.top <= view.bottom;
+    };
+    std::vector<const TShard*> a, b;
+    for (const TShard* s : Shards(all))
+        if (touches(*s)) a.push_back(s);
+    for (const TShard* s : Shards(seen))
+        if (touches(*s)) b.push_back(s);
+    ASSERT_EQ(a.size(), b.size());
+    ASSERT_GT(a.size(), 2u);
+    for (size_t i = 0; i < a.size(); ++i)
+        for (int k = 0; k < 3; ++k) ExpectSameVertex(a[i]->vertices[k], b[i]->vertices[k]);
+}
+
 }  // namespace
