@@ -83,8 +83,17 @@ int Usage(const std::string& reason)
 int ParseArguments(int argc, char** argv, WarpOptions* o)
 {
     std::vector<std::string> positional;
+    bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (optionsEnded) {
+            positional.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
         std::string value;
         bool missing = false;
         auto option = [&](const char* name) {
@@ -158,7 +167,7 @@ public:
     int32_t Step() override
     {
         Deform::TProgress::Step();
-        bar_->Update(count, total);
+        bar_->Update(1, count, total);
         return CheckAbort();
     }
     int32_t CheckAbort() override
@@ -201,17 +210,29 @@ int RunWarp(int argc, char** argv)
         return host::kExitUsage;
     }
 
-    // From here on Ctrl-C stops the command cleanly: a long read or warp
-    // ends with 130 and nothing written.
+    // From here on Ctrl-C, SIGTERM and SIGHUP stop the command cleanly at
+    // every stage: nothing is written and the exit code tells the signal.
     host::InterruptGuard interrupt;
+    host::ProgressBar bar(stderr, "Warping", host::ProgressBar::StyleFor(stderr, o.quiet),
+                          {{"reading", host::FileCostPerPixel(o.input, false)},
+                           {"warping", 0.7},
+                           {"writing", host::FileCostPerPixel(o.output, true)}});
+    auto stageProgress = [&bar](int stage) {
+        return [&bar, stage](int64_t done, int64_t total) {
+            bar.Update(stage, done, total);
+            return !host::InterruptGuard::Interrupted();
+        };
+    };
     host::ReadOptions readOptions;
+    readOptions.progress = stageProgress(0);
     readOptions.depth = o.depth;
     readOptions.maxPixels = o.maxPixels;
     host::ImageFileInfo info;
     int exitCode = host::kExitOk;
     std::unique_ptr<host::LayerImage> input =
         host::ReadCommandInput(kDeformProgram, o.input, readOptions, &info, &exitCode);
-    if (!input) return exitCode;
+    if (!input)
+        return host::InterruptGuard::Interrupted() ? host::InterruptGuard::ExitCode() : exitCode;
     const bool deep = input->Deep();
 
     try {
@@ -259,15 +280,13 @@ int RunWarp(int argc, char** argv)
             Deform::TRaster destination(output->Width(), output->Height(), 4, output->RowBytes(),
                                         output->Record().pixels, deep, false);
 
-            // 4. Paint, with progress and Ctrl-C.
-            host::ProgressBar bar(stderr, "Warping",
-                                  !o.quiet && host::ProgressBar::IsTerminal(stderr));
+            // 4. Paint, with progress and the interrupt.
             WarpProgress progress(&bar);
             preset->RenderShards(source, destination, o.smooth, 1.0f, &progress);
-            bar.Finish();
             if (host::InterruptGuard::Interrupted()) {
+                bar.Finish();
                 host::PrintError(kDeformProgram, o.input, "interrupted; nothing written");
-                return host::kExitInterrupted;
+                return host::InterruptGuard::ExitCode();
             }
         }
         // The source is no longer needed; releasing it before the output is
@@ -280,10 +299,17 @@ int RunWarp(int argc, char** argv)
         like.hasAlpha = true;
         host::WriteOptions writeOptions;
         writeOptions.requireAlpha = true;
+        writeOptions.progress = stageProgress(2);
         if (!host::WriteImageFile(o.output, *output, like, writeOptions, &error)) {
+            bar.Finish();
+            if (host::InterruptGuard::Interrupted()) {
+                host::PrintError(kDeformProgram, o.output, "interrupted; nothing written");
+                return host::InterruptGuard::ExitCode();
+            }
             host::PrintError(kDeformProgram, o.output, error);
             return host::kExitModuleError;
         }
+        bar.Complete();
         return host::kExitOk;
     } catch (const std::bad_alloc&) {
         host::PrintError(kDeformProgram, o.input, "out of memory; nothing written");

@@ -2,8 +2,12 @@
 // table of image_library_module.h.
 #include "host/imageio/image_library_module.h"
 
+#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
+#include <sys/statvfs.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -23,9 +27,81 @@ struct QuellorImageioReader {
     int originZ = 0;
 };
 
+namespace {
+
+// The file an encoder writes through, remembering the first write that
+// failed.  Several encoders do not look at what their writes return and
+// would report a file cut short by a full disk as written; the JPEG library
+// ends the whole process on a failed write.  So a failure is noted and the
+// writes after it are dropped as if they had succeeded: the encoder runs to
+// its end, and the note makes the write fail there.
+class CheckedFile : public OIIO::Filesystem::IOFile {
+public:
+    explicit CheckedFile(FILE* file) : IOFile(file, OIIO::Filesystem::IOProxy::Write) {}
+
+    // Not "file": encoders given a plain file proxy take its FILE* and
+    // write to it themselves, past these checks.
+    const char* proxytype() const override { return "checked-file"; }
+
+    size_t write(const void* buf, size_t size) override
+    {
+        if (failure_ != 0) return size;
+        errno = 0;
+        return Check(IOFile::write(buf, size), size);
+    }
+    size_t pwrite(const void* buf, size_t size, int64_t offset) override
+    {
+        if (failure_ != 0) return size;
+        errno = 0;
+        return Check(IOFile::pwrite(buf, size, offset), size);
+    }
+
+    // Flushes what the stream still holds; then the errno of the first
+    // failed write, or 0.
+    int Flush()
+    {
+        if (failure_ == 0) {
+            errno = 0;
+            if (std::fflush(handle()) != 0 || std::ferror(handle()) != 0) Note();
+        }
+        return failure_;
+    }
+
+private:
+    size_t Check(size_t written, size_t size)
+    {
+        if (written == size) return written;
+        Note();
+        return size;
+    }
+    void Note()
+    {
+        int error = errno;
+        if (error == 0) {
+            // The stream lost the reason; a full file system is the usual one.
+            struct statvfs space;
+            error = fstatvfs(fileno(handle()), &space) == 0 && space.f_bavail == 0 ? ENOSPC : EIO;
+        }
+        failure_ = error;
+    }
+
+    int failure_ = 0;
+};
+
+}  // namespace
+
 struct QuellorImageioWriter {
     std::unique_ptr<OIIO::ImageOutput> out;
     OIIO::TypeDesc given;
+    FILE* file = nullptr;  // under `proxy`, when the format writes through one
+    std::unique_ptr<CheckedFile> proxy;
+
+    ~QuellorImageioWriter()
+    {
+        out.reset();
+        proxy.reset();
+        if (file != nullptr) std::fclose(file);
+    }
 };
 
 namespace {
@@ -37,6 +113,22 @@ int Fail(const std::string& message)
 {
     lastError = message;
     return 0;
+}
+
+// A failed write in our words: "cannot write the output: no space left on
+// device".
+int FailWrite(int error)
+{
+    std::string text = std::strerror(error);
+    if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && !(text[1] >= 'A' && text[1] <= 'Z'))
+        text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    return Fail("cannot write the output: " + text);
+}
+
+// The first failed write under `writer`'s proxy, or 0.
+int WriteFailure(QuellorImageioWriter* writer)
+{
+    return writer->proxy ? writer->proxy->Flush() : 0;
 }
 
 // The library's messages can run over several lines; keep the first.
@@ -230,8 +322,20 @@ QuellorImageioWriter* OpenWriter(const char* path, int32_t width, int32_t height
         spec.alpha_channel = alpha ? channels - 1 : -1;
         // The colour values are stored as they are, not divided by alpha.
         spec.attribute("oiio:UnassociatedAlpha", 1);
+        std::unique_ptr<QuellorImageioWriter> writer(new QuellorImageioWriter);
+        if (out->supports("ioproxy")) {
+            writer->file = std::fopen(path, "w+b");
+            if (writer->file == nullptr) {
+                FailWrite(errno);
+                return nullptr;
+            }
+            writer->proxy = std::make_unique<CheckedFile>(writer->file);
+            out->set_ioproxy(writer->proxy.get());
+        }
         if (!out->open(path, spec)) {
             Fail(FirstLine(out->geterror()));
+            out.reset();  // before the proxy it may still use
+            if (const int error = WriteFailure(writer.get())) FailWrite(error);
             return nullptr;
         }
 
@@ -244,7 +348,6 @@ QuellorImageioWriter* OpenWriter(const char* path, int32_t width, int32_t height
             actual = kQuellorImageioUInt8;
         else if (base == OIIO::TypeDesc::UINT16)
             actual = kQuellorImageioUInt16;
-        std::unique_ptr<QuellorImageioWriter> writer(new QuellorImageioWriter);
         writer->given = actual == kQuellorImageioUInt8    ? OIIO::TypeDesc::UINT8
                         : actual == kQuellorImageioUInt16 ? OIIO::TypeDesc::UINT16
                                                           : OIIO::TypeDesc::FLOAT;
@@ -261,7 +364,9 @@ int WriteRows(QuellorImageioWriter* writer, int32_t y, int32_t count, const void
     return Guarded(0, [&] {
         // The writers encode scanlines as they come, so bands in order make
         // the same file as one call with the whole image.
-        if (writer->out->write_scanlines(y, y + count, 0, writer->given, samples)) return 1;
+        const bool ok = writer->out->write_scanlines(y, y + count, 0, writer->given, samples);
+        if (const int error = WriteFailure(writer)) return FailWrite(error);
+        if (ok) return 1;
         return Fail(FirstLine(writer->out->geterror()));
     });
 }
@@ -269,8 +374,16 @@ int WriteRows(QuellorImageioWriter* writer, int32_t y, int32_t count, const void
 int FinishWriter(QuellorImageioWriter* writer)
 {
     return Guarded(0, [&] {
-        if (writer->out->close()) return 1;
-        return Fail(FirstLine(writer->out->geterror()));
+        const bool ok = writer->out->close();
+        if (const int error = WriteFailure(writer)) return FailWrite(error);
+        if (!ok) return Fail(FirstLine(writer->out->geterror()));
+        if (writer->file != nullptr) {
+            FILE* file = writer->file;
+            writer->file = nullptr;
+            writer->proxy.reset();
+            if (std::fclose(file) != 0) return FailWrite(errno);
+        }
+        return 1;
     });
 }
 

@@ -412,9 +412,11 @@ void LayerToFileRows(const LayerImage& layer, int32_t y0, RawRows* rows)
 }
 
 // Converts the layer to file samples of `format` a band at a time and hands
-// each band to `write(y, rows)`; stops at the first false.
+// each band to `write(y, rows)`; stops at the first false, or when
+// `progress` answers false.
 template <typename Write>
-bool WriteBands(const LayerImage& layer, const RawFormat& format, std::string* error, Write write)
+bool WriteBands(const LayerImage& layer, const RawFormat& format, const RowProgress& progress,
+                std::string* error, Write write)
 {
     RawRows rows;
     rows.format = format;
@@ -427,6 +429,7 @@ bool WriteBands(const LayerImage& layer, const RawFormat& format, std::string* e
         }
         LayerToFileRows(layer, y, &rows);
         if (!write(y, rows)) return false;
+        if (progress && !progress(y + rows.rows, format.height)) return Fail(error, "interrupted");
     }
     return true;
 }
@@ -470,7 +473,7 @@ bool WriteWithImageLibrary(const std::string& tempPath, const LayerImage& layer,
     // The rows go to the writer in order, a band at a time.
     const bool written = WriteBands(
         layer, OutputFormat(layer, layout.channels, layout.alpha != 0, FromModule(layout.sampleType)),
-        error, [&](int32_t y, const RawRows& rows) {
+        options.progress, error, [&](int32_t y, const RawRows& rows) {
             if (library->write_rows(out.get(), y, rows.rows, rows.Data())) return true;
             return Fail(error, library->error_text());
         });
@@ -497,7 +500,7 @@ bool WriteNetpbmFamily(const std::string& tempPath, bool pam, const LayerImage& 
     auto writer = NetpbmWriter::Create(tempPath, pam, format, error);
     if (!writer) return false;
     return WriteBands(
-               layer, format, error,
+               layer, format, options.progress, error,
                [&](int32_t, const RawRows& rows) { return writer->WriteRows(rows, error); }) &&
            writer->Close(error);
 }
@@ -556,6 +559,10 @@ std::unique_ptr<LayerImage> ReadImageFile(const std::string& path, const ReadOpt
         for (int32_t y = 0; y < raw.height; y += band) {
             if (!source->Read(y, std::min(band, raw.height - y), &rows, error)) return nullptr;
             FileRowsToLayer(rows, colour, layer.get(), y);
+            if (options.progress && !options.progress(y + rows.rows, raw.height)) {
+                Fail(error, "interrupted");
+                return nullptr;
+            }
         }
         source->Finish();
         if (info != nullptr) {
@@ -571,6 +578,28 @@ std::unique_ptr<LayerImage> ReadImageFile(const std::string& path, const ReadOpt
         Fail(error, e.what());
         return nullptr;
     }
+}
+
+double FileCostPerPixel(const std::string& path, bool write)
+{
+    // Seconds per megapixel of 8-bit RGB on the development machine,
+    // divided by a high-quality render's 0.05: netpbm files are copies,
+    // compressed formats pay for their codec (a PNG write's deflate costs
+    // about twice the render).
+    struct Cost {
+        const char* extension;
+        double read;
+        double write;
+    };
+    static const Cost kCosts[] = {
+        {".pam", 0.2, 0.2},  {".pnm", 0.2, 0.2}, {".pgm", 0.2, 0.2}, {".ppm", 0.2, 0.2},
+        {".png", 1.5, 2.0},  {".exr", 4.0, 1.8}, {".tif", 0.9, 1.3}, {".tiff", 0.9, 1.3},
+        {".jpg", 0.9, 0.5},  {".jpeg", 0.9, 0.5},
+    };
+    const std::string ext = LowerExtension(path);
+    for (const Cost& c : kCosts)
+        if (ext == c.extension) return write ? c.write : c.read;
+    return write ? 2.0 : 1.5;
 }
 
 bool CanWriteImageFile(const std::string& path, bool needAlpha, std::string* error)
@@ -604,6 +633,9 @@ bool WriteImageFile(const std::string& path, const LayerImage& layer, const Imag
                 ? WriteNetpbmFamily(file->TempPath(), IsPam(path), layer, like, options, error)
                 : WriteWithImageLibrary(file->TempPath(), layer, like, options, error);
         if (!written) return false;  // the destructor removes the temporary file
+        // A last chance to stop: after the rename the new file is in place.
+        if (options.progress && !options.progress(layer.Height(), layer.Height()))
+            return Fail(error, "interrupted");
         return file->Commit(error);
     } catch (const std::exception& e) {
         return Fail(error, e.what());

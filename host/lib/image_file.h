@@ -24,6 +24,7 @@
 #define QUELLOR_HOST_LIB_IMAGE_FILE_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -46,9 +47,15 @@ struct ImageFileInfo {
 // and 16 bits for every deeper or floating-point file.
 enum class DepthChoice { kAuto, k8, k16 };
 
+// Told after each band of rows read or written how many of the image's
+// rows are done; answering false stops the read or write (an interrupt),
+// which then fails with the message "interrupted".
+using RowProgress = std::function<bool(int64_t rowsDone, int64_t rows)>;
+
 struct ReadOptions {
     DepthChoice depth = DepthChoice::kAuto;
     uint64_t maxPixels = kDefaultMaxPixels;
+    RowProgress progress;
 };
 
 // Reads the first image of `path`.  The size is checked (CheckLayerSize)
@@ -63,7 +70,13 @@ std::unique_ptr<LayerImage> ReadImageFile(const std::string& path, const ReadOpt
 struct WriteOptions {
     // Refuse (rather than drop the alpha) when the format has no alpha.
     bool requireAlpha = false;
+    RowProgress progress;
 };
+
+// What reading or writing a file of `path`'s format costs per pixel,
+// relative to a high-quality render of the same pixel (1), as measured on
+// 12-megapixel files: the weights of a command's progress stages.
+double FileCostPerPixel(const std::string& path, bool write);
 
 // True when the extension of `path` names a format the host can write and,
 // with `needAlpha`, one that holds an alpha channel.

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <vector>
 
+#include "host/lib/atomic_output_file.h"
 #include "host/lib/layer_image.h"
 
 namespace quellor::host {
@@ -264,14 +265,14 @@ bool NetpbmWriter::WriteRows(const RawRows& rows, std::string* error)
         out_.write(reinterpret_cast<const char*>(rows.u8.data()),
                    static_cast<std::streamsize>(samples));
     }
-    if (!out_) return Fail(error, std::string("cannot write the file: ") + std::strerror(errno));
+    if (!out_) return Fail(error, "cannot write the output: " + ErrnoText(errno));
     return true;
 }
 
 bool NetpbmWriter::Close(std::string* error)
 {
     out_.close();
-    if (!out_) return Fail(error, std::string("cannot write the file: ") + std::strerror(errno));
+    if (!out_) return Fail(error, "cannot write the output: " + ErrnoText(errno));
     return true;
 }
 

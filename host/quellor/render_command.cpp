@@ -84,7 +84,16 @@ std::string OptionSpelling(const std::string& label)
 int ParseArguments(int argc, char** argv, RenderOptions* o)
 {
     std::vector<std::string> positional;
+    bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
+        if (optionsEnded) {
+            positional.push_back(argv[i]);
+            continue;
+        }
+        if (std::string(argv[i]) == "--") {
+            optionsEnded = true;
+            continue;
+        }
         int exitCode = -1;
         if (TakeCommonOption(argc, argv, &i, kRenderHelp, &o->modulePath, &exitCode)) {
             if (exitCode >= 0) return exitCode;
@@ -233,17 +242,29 @@ int RunRender(int argc, char** argv)
         return host::kExitUsage;
     }
 
-    // From here on Ctrl-C stops the command cleanly: a long read or render
-    // ends with 130 and nothing written.
+    // From here on Ctrl-C, SIGTERM and SIGHUP stop the command cleanly at
+    // every stage: nothing is written and the exit code tells the signal.
     host::InterruptGuard interrupt;
+    host::ProgressBar bar(stderr, "Rendering", host::ProgressBar::StyleFor(stderr, o.quiet),
+                          {{"reading", host::FileCostPerPixel(o.input, false)},
+                           {"rendering", o.quality == 1 ? 1.0 : 0.4},
+                           {"writing", host::FileCostPerPixel(o.output, true)}});
+    auto stageProgress = [&bar](int stage) {
+        return [&bar, stage](int64_t done, int64_t total) {
+            bar.Update(stage, done, total);
+            return !host::InterruptGuard::Interrupted();
+        };
+    };
     host::ReadOptions readOptions;
     readOptions.depth = o.depth;
     readOptions.maxPixels = o.maxPixels;
+    readOptions.progress = stageProgress(0);
     host::ImageFileInfo info;
     int exitCode = host::kExitOk;
     std::unique_ptr<host::LayerImage> input =
         host::ReadCommandInput(kProgram, o.input, readOptions, &info, &exitCode);
-    if (!input) return exitCode;
+    if (!input)
+        return host::InterruptGuard::Interrupted() ? host::InterruptGuard::ExitCode() : exitCode;
     std::unique_ptr<host::LayerImage> output = host::LayerImage::Create(
         input->Width(), input->Height(), input->Deep(), o.maxPixels, &error);
     if (!output) {
@@ -251,11 +272,10 @@ int RunRender(int argc, char** argv)
         return host::kExitModuleError;
     }
 
-    host::ProgressBar bar(stderr, "Rendering", !o.quiet && host::ProgressBar::IsTerminal(stderr));
     session.SetThreadCount(o.threads);
     session.SetAbort([] { return host::InterruptGuard::Interrupted() ? kUserAbortCode : 0; });
     session.SetProgress([&bar](int32_t count, int32_t total) {
-        bar.Update(count, total);
+        bar.Update(1, count, total);
         return host::InterruptGuard::Interrupted() ? kUserAbortCode : 0;
     });
 
@@ -271,14 +291,15 @@ int RunRender(int argc, char** argv)
     request.downsampleNumerator = o.numerator;
     request.downsampleDenominator = o.denominator;
     const host::Status status = session.Render(request);
-    bar.Finish();
-    // A render can end normally after Ctrl-C when no worker polled again;
-    // the user still asked for it to stop.
+    // A render can end normally after a signal when no worker polled
+    // again; the user still asked for it to stop.
     if (host::InterruptGuard::Interrupted()) {
+        bar.Finish();
         host::PrintError(kProgram, o.input, "interrupted; nothing written");
-        return host::kExitInterrupted;
+        return host::InterruptGuard::ExitCode();
     }
     if (!status.ok()) {
+        bar.Finish();
         host::PrintError(kProgram, o.input, status.message + "; nothing written");
         return host::kExitModuleError;
     }
@@ -287,10 +308,18 @@ int RunRender(int argc, char** argv)
     // encoded keeps the command's peak at the two layers of the render.
     in = LayerRecord{};
     input.reset();
-    if (!host::WriteImageFile(o.output, *output, info, host::WriteOptions{}, &error)) {
+    host::WriteOptions writeOptions;
+    writeOptions.progress = stageProgress(2);
+    if (!host::WriteImageFile(o.output, *output, info, writeOptions, &error)) {
+        bar.Finish();
+        if (host::InterruptGuard::Interrupted()) {
+            host::PrintError(kProgram, o.output, "interrupted; nothing written");
+            return host::InterruptGuard::ExitCode();
+        }
         host::PrintError(kProgram, o.output, error);
         return host::kExitModuleError;
     }
+    bar.Complete();
     return host::kExitOk;
 }
 

@@ -1,6 +1,10 @@
-// Ctrl-C during `quellor render` and `deform warp`: the command stops at its
-// next poll, nothing is written, an earlier output survives, the exit code is
-// 130.
+// Signals during `quellor render` and `deform warp`: at every stage (read,
+// work, write) the command stops, an earlier output survives, no temporary
+// file is left, and the exit code is the shell's one for the signal.
+//
+// The tests act at a known moment without timing: QUELLOR_TEST_STOP_AT
+// makes the command stop itself (SIGSTOP) once a stage has begun, the test
+// sees it stopped through waitpid, sends its signals and lets it go on.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -33,7 +37,10 @@ bool CatchesInterrupt(pid_t pid)
     return false;
 }
 
-pid_t Spawn(const std::string& program, const std::vector<std::string>& args)
+// Starts `program` with `args`, stdio on /dev/null, and `extraEnv` ("NAME=value")
+// added to the environment.
+pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
+            const std::vector<std::string>& extraEnv = {})
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -45,13 +52,137 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args)
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<std::string> env(extraEnv);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0 ? pid : -1;
 }
 
-// One interrupted command: its program and arguments after INPUT OUTPUT.
+// A large input (many bands to read, a render of several seconds, many
+// bands to write) and an earlier output, in a fresh folder.
+struct BigJob {
+    ScratchFolder scratch;
+    std::string input = scratch.File("big.png");
+    std::string output = scratch.File("out.png");
+
+    BigJob()
+    {
+        EXPECT_EQ(
+            RunCommand(QUELLOR_SAMPLE_PATH, {"--size", "1600x1600", "--depth", "16", input})
+                .exitCode,
+            0);
+        WriteWholeFile(output, "earlier output");
+    }
+    // INPUT OUTPUT after the subcommand, then the rest of `command`.
+    std::vector<std::string> Args(const std::vector<std::string>& command) const
+    {
+        std::vector<std::string> args{command.front(), input, output};
+        args.insert(args.end(), command.begin() + 1, command.end());
+        return args;
+    }
+    void ExpectUntouched() const
+    {
+        EXPECT_EQ(ReadWholeFile(output), "earlier output");
+        EXPECT_EQ(scratch.List(), (std::vector<std::string>{"big.png", "out.png"}));
+    }
+};
+
+const std::vector<std::string> kRender{"render", "--threads", "4", "--quiet"};
+const std::vector<std::string> kWarp{"warp", "--shape", "arc", "--amount", "0.9", "--smooth"};
+
+// One signal case: the command, the stage it stops at, the signals sent
+// there, and how the command must end.
+struct SignalCase {
+    const char* name;
+    const char* program;
+    const std::vector<std::string>* command;
+    const char* stage;
+    std::vector<int> signals;
+    int exitCode;    // the exit status, or -1 ...
+    int killedBy;    // ... for death by this signal
+};
+
+class StageSignalTest : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(StageSignalTest, StopsLeavesTheEarlierOutputAndNoTemporary)
+{
+    const SignalCase& c = GetParam();
+    BigJob job;
+    const pid_t pid = Spawn(c.program, job.Args(*c.command),
+                            {std::string("QUELLOR_TEST_STOP_AT=") + c.stage});
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the command never reached " << c.stage;
+    if (std::string(c.stage) == "writing") {
+        EXPECT_EQ(job.scratch.List().size(), 3u) << "the temporary is being written";
+    }
+    for (int s : c.signals) kill(pid, s);
+    kill(pid, SIGCONT);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (c.exitCode >= 0) {
+        ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
+    } else {
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), c.killedBy);
+    }
+    job.ExpectUntouched();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stages, StageSignalTest,
+    ::testing::Values(
+        SignalCase{"RenderReadInt", QUELLOR_CLI_PATH, &kRender, "reading", {SIGINT}, 130, 0},
+        SignalCase{"RenderWorkTerm", QUELLOR_CLI_PATH, &kRender, "rendering", {SIGTERM}, 143, 0},
+        SignalCase{"RenderWriteInt", QUELLOR_CLI_PATH, &kRender, "writing", {SIGINT}, 130, 0},
+        SignalCase{"RenderWriteHup", QUELLOR_CLI_PATH, &kRender, "writing", {SIGHUP}, 129, 0},
+        SignalCase{"RenderWriteTerm", QUELLOR_CLI_PATH, &kRender, "writing", {SIGTERM}, 143, 0},
+        // Two pending signals are delivered in turn: the second ends the
+        // process at once, and still takes the temporary with it.
+        SignalCase{"RenderWriteSecondSignal", QUELLOR_CLI_PATH, &kRender, "writing",
+                   {SIGINT, SIGTERM}, -1, SIGTERM},
+        SignalCase{"WarpReadHup", DEFORM_CLI_PATH, &kWarp, "reading", {SIGHUP}, 129, 0},
+        SignalCase{"WarpWorkInt", DEFORM_CLI_PATH, &kWarp, "warping", {SIGINT}, 130, 0},
+        SignalCase{"WarpWriteTerm", DEFORM_CLI_PATH, &kWarp, "writing", {SIGTERM}, 143, 0},
+        SignalCase{"WarpWriteSecondSignal", DEFORM_CLI_PATH, &kWarp, "writing",
+                   {SIGHUP, SIGINT}, -1, SIGINT}),
+    [](const ::testing::TestParamInfo<SignalCase>& info) { return info.param.name; });
+
+TEST(StaleTemporary, AKilledWriteIsCleanedUpByTheNextRun)
+{
+    BigJob job;
+    const pid_t pid = Spawn(QUELLOR_CLI_PATH, job.Args(kRender), {"QUELLOR_TEST_STOP_AT=writing"});
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    kill(pid, SIGKILL);  // nothing can clean up after this
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const std::vector<std::string> left = job.scratch.List();
+    ASSERT_EQ(left.size(), 3u);
+    EXPECT_EQ(ReadWholeFile(job.output), "earlier output");
+    const std::string temporary = left[0];
+    EXPECT_EQ(temporary.rfind(".out.png.partial-", 0), 0u) << temporary;
+
+    // A temporary of another output, and one held by a living process,
+    // are not touched.
+    const std::string other = job.scratch.File(".other.png.partial-abcdef.png");
+    WriteWholeFile(other, "another output's");
+    const CommandResult r = RunCommand(QUELLOR_CLI_PATH, job.Args(kRender));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(job.scratch.List(),
+              (std::vector<std::string>{".other.png.partial-abcdef.png", "big.png", "out.png"}));
+    EXPECT_NE(ReadWholeFile(job.output), "earlier output");
+}
+
+// An interrupt at an arbitrary moment: whatever stage it lands in, the
+// command must stop.
 struct InterruptCase {
     const char* name;
     const char* program;
@@ -63,21 +194,11 @@ class InterruptTest : public ::testing::TestWithParam<InterruptCase> {};
 TEST_P(InterruptTest, FirstCtrlCStopsTheCommandAndWritesNothing)
 {
     const InterruptCase& c = GetParam();
-    ScratchFolder scratch;
-    const std::string input = scratch.File("big.png");
-    const std::string output = scratch.File("out.png");
-    ASSERT_EQ(RunCommand(QUELLOR_SAMPLE_PATH, {"--size", "1600x1600", "--depth", "16", input})
-                  .exitCode,
-              0);
-    WriteWholeFile(output, "earlier output");
-
-    std::vector<std::string> args{input, output};
-    args.insert(args.begin(), c.options.begin(), c.options.begin() + 1);
-    args.insert(args.end(), c.options.begin() + 1, c.options.end());
-    const pid_t pid = Spawn(c.program, args);
+    BigJob job;
+    const pid_t pid = Spawn(c.program, job.Args(c.options));
     ASSERT_GT(pid, 0);
-    // Once the command has its handler, the interrupt lands in the read or in
-    // the render, which takes seconds; either way the command must stop.
+    // Once the command has its handler, the interrupt lands in the read, the
+    // render or the write; wherever it does, the command must stop.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!CatchesInterrupt(pid) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -88,17 +209,15 @@ TEST_P(InterruptTest, FirstCtrlCStopsTheCommandAndWritesNothing)
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 130);
-    EXPECT_EQ(ReadWholeFile(output), "earlier output");
-    EXPECT_EQ(scratch.List(), (std::vector<std::string>{"big.png", "out.png"}));
+    job.ExpectUntouched();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, InterruptTest,
-    ::testing::Values(
-        // The subcommand comes first, the options after INPUT OUTPUT.
-        InterruptCase{"Render", QUELLOR_CLI_PATH, {"render", "--threads", "4", "--quiet"}},
-        InterruptCase{"Warp", DEFORM_CLI_PATH,
-                      {"warp", "--shape", "arc", "--amount", "0.9", "--smooth", "--quiet"}}),
+    ::testing::Values(InterruptCase{"Render", QUELLOR_CLI_PATH, kRender},
+                      InterruptCase{"Warp", DEFORM_CLI_PATH,
+                                    {"warp", "--shape", "arc", "--amount", "0.9", "--smooth",
+                                     "--quiet"}}),
     [](const ::testing::TestParamInfo<InterruptCase>& info) { return info.param.name; });
 
 }  // namespace
