@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "command_runner.h"
+#include "host/lib/atomic_output_file.h"
 
 extern char** environ;
 
@@ -174,11 +175,17 @@ TEST(StaleTemporary, AKilledWriteIsCleanedUpByTheNextRun)
     // are not touched.
     const std::string other = job.scratch.File(".other.png.partial-abcdef.png");
     WriteWholeFile(other, "another output's");
+    std::string error;
+    auto living = host::AtomicOutputFile::Create(job.output, &error);
+    ASSERT_TRUE(living) << error;
+    const std::string livingName = living->TempPath().substr(job.scratch.Path().size() + 1);
     const CommandResult r = RunCommand(QUELLOR_CLI_PATH, job.Args(kRender));
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(job.scratch.List(),
-              (std::vector<std::string>{".other.png.partial-abcdef.png", "big.png", "out.png"}));
+    EXPECT_EQ(job.scratch.List(), (std::vector<std::string>{".other.png.partial-abcdef.png",
+                                                            livingName, "big.png", "out.png"}));
     EXPECT_NE(ReadWholeFile(job.output), "earlier output");
+    living.reset();
+    EXPECT_EQ(job.scratch.List().size(), 3u);
 }
 
 // An interrupt at an arbitrary moment: whatever stage it lands in, the
