@@ -45,13 +45,20 @@ const char kWarpHelp[] =
     "  --depth D        auto, 8 or 16: the depth to warp at (default auto)\n"
     "  --max-pixels N   refuse larger images, input or output (default\n"
     "                   1073741824)\n"
-    "  --quiet          no progress bar (none is drawn unless stderr is a\n"
-    "                   terminal)\n"
+    "  --quiet          no progress display\n"
     "  -h, --help       show this text\n"
     "\n"
-    "Ctrl-C stops the warp; nothing is written and the exit code is 130.\n"
+    "  --               end of options: INPUT and OUTPUT follow\n"
+    "\n"
+    "Progress covers reading, warping and writing; on a terminal it shows\n"
+    "the percentage and the time left, elsewhere a line at each tenth.\n"
+    "Ctrl-C, SIGTERM or SIGHUP stop the command while it reads, warps or\n"
+    "writes; nothing is written and no temporary file is left.  A second one\n"
+    "ends the program at once.  A full disk fails the write (exit 1) and\n"
+    "leaves an earlier OUTPUT as it was.\n"
     "Exit codes: 0 success; 1 the warp or the output failed; 2 bad usage, or\n"
-    "a missing, unreadable or unsupported file; 130 interrupted.\n";
+    "a missing, unreadable or unsupported file; 130, 143, 129 interrupted by\n"
+    "SIGINT, SIGTERM, SIGHUP.\n";
 
 // What the progress answers once the user pressed Ctrl-C.
 constexpr int32_t kUserAbortCode = 130;

@@ -111,7 +111,8 @@ bool NamingFor(const std::string& target, TempNaming* naming, std::string* error
     const size_t dot = name.rfind('.');
     naming->extension = dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
     if (naming->extension.size() > kLongestExtension) naming->extension.clear();
-    const long limit = pathconf(naming->folder.empty() ? "." : naming->folder.c_str(), _PC_NAME_MAX);
+    const long limit =
+        pathconf(naming->folder.empty() ? "." : naming->folder.c_str(), _PC_NAME_MAX);
     const size_t most = limit > 0 ? static_cast<size_t>(limit) : size_t{NAME_MAX};
     const size_t fixed = 1 + (sizeof kMarker - 1) + kRandomLength + naming->extension.size();
     if (fixed >= most) {
@@ -130,8 +131,7 @@ bool NamingFor(const std::string& target, TempNaming* naming, std::string* error
 
 std::string RandomPart()
 {
-    static const char kLetters[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     static std::mutex mutex;
     static std::mt19937_64 generator{std::random_device{}()};
     std::lock_guard<std::mutex> lock(mutex);
@@ -183,8 +183,7 @@ int CreateLockedTemporary(const TempNaming& naming, std::string* path)
             const std::string self = "/proc/self/fd/" + std::to_string(unnamed);
             for (int attempt = 0; attempt < 100; ++attempt) {
                 *path = naming.folder + naming.prefix + RandomPart() + naming.extension;
-                if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path->c_str(), AT_SYMLINK_FOLLOW) ==
-                    0)
+                if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path->c_str(), AT_SYMLINK_FOLLOW) == 0)
                     return unnamed;
                 if (errno != EEXIST) break;
             }

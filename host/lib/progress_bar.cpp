@@ -82,10 +82,9 @@ void ProgressBar::Update(int stage, int64_t done, int64_t total)
     double before = 0;
     for (int i = 0; i < stage; ++i) before += std::max(stages_[static_cast<size_t>(i)].weight, 0.0);
     const double weight = std::max(stages_[static_cast<size_t>(stage)].weight, 0.0);
-    const double fraction =
-        std::clamp((before + weight * static_cast<double>(done) / static_cast<double>(total)) /
-                       totalWeight_,
-                   0.0, 1.0);
+    const double fraction = std::clamp(
+        (before + weight * static_cast<double>(done) / static_cast<double>(total)) / totalWeight_,
+        0.0, 1.0);
     // 100 % belongs to Complete(): the output is not in place before it.
     const int percent = std::min(static_cast<int>(fraction * 100.0), 99);
     Show(percent, stages_[static_cast<size_t>(stage)].name, fraction);

@@ -37,17 +37,23 @@ const char kRenderHelp[] =
     "  --threads N        workers run at once, 1 to 64; 1 runs them in order\n"
     "                     on one thread (default 4)\n"
     "  --max-pixels N     refuse larger images (default 1073741824)\n"
-    "  --quiet            no progress bar (none is drawn unless stderr is a\n"
-    "                     terminal)\n"
+    "  --quiet            no progress display\n"
     "  --module PATH      the module file (default: libquellor.so beside this\n"
     "                     program)\n"
     "  -h, --help         show this text\n"
     "\n"
-    "Ctrl-C stops the render at the module's next check; nothing is written\n"
-    "and the exit code is 130.  A second Ctrl-C ends the program at once.\n"
+    "  --                 end of options: INPUT and OUTPUT follow\n"
+    "\n"
+    "Progress covers reading, rendering and writing; on a terminal it shows\n"
+    "the percentage and the time left, elsewhere a line at each tenth.\n"
+    "Ctrl-C, SIGTERM or SIGHUP stop the command while it reads, renders or\n"
+    "writes; nothing is written and no temporary file is left.  A second one\n"
+    "ends the program at once.  A full disk fails the write (exit 1) and\n"
+    "leaves an earlier OUTPUT as it was.\n"
     "Exit codes: 0 success; 1 the module failed (out of memory, stopped, or\n"
     "another code) or the output could not be written; 2 bad usage, or a\n"
-    "missing, unreadable or unsupported file; 130 interrupted.\n";
+    "missing, unreadable or unsupported file; 130, 143, 129 interrupted by\n"
+    "SIGINT, SIGTERM, SIGHUP.\n";
 
 // What hostAbort and hostProgress answer once the user pressed Ctrl-C: the
 // shell's code for an interrupted program.

@@ -5,9 +5,8 @@
 // The tests act at a known moment without timing: QUELLOR_TEST_STOP_AT
 // makes the command stop itself (SIGSTOP) once a stage has begun, the test
 // sees it stopped through waitpid, sends its signals and lets it go on.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -73,10 +72,9 @@ struct BigJob {
 
     BigJob()
     {
-        EXPECT_EQ(
-            RunCommand(QUELLOR_SAMPLE_PATH, {"--size", "1600x1600", "--depth", "16", input})
-                .exitCode,
-            0);
+        EXPECT_EQ(RunCommand(QUELLOR_SAMPLE_PATH, {"--size", "1600x1600", "--depth", "16", input})
+                      .exitCode,
+                  0);
         WriteWholeFile(output, "earlier output");
     }
     // INPUT OUTPUT after the subcommand, then the rest of `command`.
@@ -104,8 +102,8 @@ struct SignalCase {
     const std::vector<std::string>* command;
     const char* stage;
     std::vector<int> signals;
-    int exitCode;    // the exit status, or -1 ...
-    int killedBy;    // ... for death by this signal
+    int exitCode;  // the exit status, or -1 ...
+    int killedBy;  // ... for death by this signal
 };
 
 class StageSignalTest : public ::testing::TestWithParam<SignalCase> {};
@@ -114,8 +112,8 @@ TEST_P(StageSignalTest, StopsLeavesTheEarlierOutputAndNoTemporary)
 {
     const SignalCase& c = GetParam();
     BigJob job;
-    const pid_t pid = Spawn(c.program, job.Args(*c.command),
-                            {std::string("QUELLOR_TEST_STOP_AT=") + c.stage});
+    const pid_t pid =
+        Spawn(c.program, job.Args(*c.command), {std::string("QUELLOR_TEST_STOP_AT=") + c.stage});
     ASSERT_GT(pid, 0);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
@@ -146,13 +144,23 @@ INSTANTIATE_TEST_SUITE_P(
         SignalCase{"RenderWriteTerm", QUELLOR_CLI_PATH, &kRender, "writing", {SIGTERM}, 143, 0},
         // Two pending signals are delivered in turn: the second ends the
         // process at once, and still takes the temporary with it.
-        SignalCase{"RenderWriteSecondSignal", QUELLOR_CLI_PATH, &kRender, "writing",
-                   {SIGINT, SIGTERM}, -1, SIGTERM},
+        SignalCase{"RenderWriteSecondSignal",
+                   QUELLOR_CLI_PATH,
+                   &kRender,
+                   "writing",
+                   {SIGINT, SIGTERM},
+                   -1,
+                   SIGTERM},
         SignalCase{"WarpReadHup", DEFORM_CLI_PATH, &kWarp, "reading", {SIGHUP}, 129, 0},
         SignalCase{"WarpWorkInt", DEFORM_CLI_PATH, &kWarp, "warping", {SIGINT}, 130, 0},
         SignalCase{"WarpWriteTerm", DEFORM_CLI_PATH, &kWarp, "writing", {SIGTERM}, 143, 0},
-        SignalCase{"WarpWriteSecondSignal", DEFORM_CLI_PATH, &kWarp, "writing",
-                   {SIGHUP, SIGINT}, -1, SIGINT}),
+        SignalCase{"WarpWriteSecondSignal",
+                   DEFORM_CLI_PATH,
+                   &kWarp,
+                   "writing",
+                   {SIGHUP, SIGINT},
+                   -1,
+                   SIGINT}),
     [](const ::testing::TestParamInfo<SignalCase>& info) { return info.param.name; });
 
 TEST(StaleTemporary, AKilledWriteIsCleanedUpByTheNextRun)
@@ -219,13 +227,15 @@ TEST_P(InterruptTest, FirstCtrlCStopsTheCommandAndWritesNothing)
     job.ExpectUntouched();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Commands, InterruptTest,
-    ::testing::Values(InterruptCase{"Render", QUELLOR_CLI_PATH, kRender},
-                      InterruptCase{"Warp", DEFORM_CLI_PATH,
-                                    {"warp", "--shape", "arc", "--amount", "0.9", "--smooth",
-                                     "--quiet"}}),
-    [](const ::testing::TestParamInfo<InterruptCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Commands, InterruptTest,
+                         ::testing::Values(InterruptCase{"Render", QUELLOR_CLI_PATH, kRender},
+                                           InterruptCase{"Warp",
+                                                         DEFORM_CLI_PATH,
+                                                         {"warp", "--shape", "arc", "--amount",
+                                                          "0.9", "--smooth", "--quiet"}}),
+                         [](const ::testing::TestParamInfo<InterruptCase>& info) {
+                             return info.param.name;
+                         });
 
 }  // namespace
 }  // namespace quellor::testing

@@ -1,8 +1,7 @@
 // Writing OUTPUT safely: a full disk, a file size limit, a very long name
 // and a symbolic link never cost the earlier output or leave a temporary.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -178,7 +177,8 @@ TEST(OutputFile, ASymbolicLinkIsWrittenThrough)
     EXPECT_TRUE(S_ISREG(status.st_mode));
     EXPECT_EQ(status.st_mode & 07777, 0640u);
     EXPECT_EQ(ReadWholeFile(target).substr(1, 3), "PNG");
-    EXPECT_EQ(scratch.List(), (std::vector<std::string>{"in.png", "link.png", "middle.png", "real"}));
+    EXPECT_EQ(scratch.List(),
+              (std::vector<std::string>{"in.png", "link.png", "middle.png", "real"}));
 }
 
 }  // namespace
