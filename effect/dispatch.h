@@ -19,11 +19,23 @@ namespace quellor {
 // A host's mistakes that the module can see are refused with
 // kResultBadRecords (host_abi.h), touching nothing:
 //  - a null record a handled command needs: host, host->utilities or reply
-//    (commands 0, 1, 3, 4; reply is not needed by 11); for About and
-//    ParamsSetup a global-data handle that global set-up did not fill (the
-//    command came before set-up); for Render the parameter list, any of its
-//    four records, or the output;
-//  - a render whose input or output layer is not empty but has no pixels;
+//    (commands 0, 1, 3, 4; reply is not needed by 11); for Render the
+//    parameter list, any of its four records, or the output;
+//  - a null callback a handled command may call: openStrings, closeStrings,
+//    newHandle, disposeHandle and copyText for GlobalSetup; closeStrings and
+//    disposeHandle for GlobalTeardown; getString and formatText for About;
+//    getString, addParam and copyText for ParamsSetup; iterate for Render.
+//    A null hostProgress or hostAbort is not refused: the render then runs
+//    without reporting progress or without polling for an abort;
+//  - a global-data handle that is not live (IsLiveGlobalHandle): for About
+//    and ParamsSetup one that global set-up did not fill (the command came
+//    before set-up or after tear-down) or whose word is null; for
+//    GlobalTeardown a non-null handle in either record that is not live
+//    (tear-down twice with a kept handle, or a made-up one);
+//  - a render whose input or output layer is not empty but has no pixels,
+//    whose input states fewer rows or columns than the output has (the
+//    render reads the input at the output's size), or whose output rows
+//    overlap in memory (|rowBytes| below the width of a row of pixels);
 //  - a render with a down-sampling ratio whose denominator is 0 or whose
 //    numerator is 0 or negative.  Such a ratio makes the scaled radius and
 //    threshold zero, negative or not finite, and the band margin derived

@@ -1,5 +1,10 @@
 #include "effect/global_setup.h"
 
+#include <algorithm>
+#include <mutex>
+#include <new>
+#include <vector>
+
 #include "effect/module_resources.h"
 #include "effect/string_table.h"
 
@@ -23,7 +28,43 @@ int32_t FailSetup(HostContext* host, ModuleReply* reply, void* ref, int32_t err)
     return err;
 }
 
+// The handles set-up has handed out and tear-down has not yet disposed of.
+// A host sets up once, so this holds one handle, rarely a few.  The lock
+// only guards the list; it is never held while calling the host.
+std::mutex liveHandlesLock;
+std::vector<Handle>& LiveHandles()
+{
+    static std::vector<Handle>* handles = new std::vector<Handle>;  // never destroyed
+    return *handles;
+}
+
+bool RememberHandle(Handle handle)
+{
+    std::lock_guard<std::mutex> lock(liveHandlesLock);
+    try {
+        LiveHandles().push_back(handle);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+void ForgetHandle(Handle handle)
+{
+    std::lock_guard<std::mutex> lock(liveHandlesLock);
+    std::vector<Handle>& handles = LiveHandles();
+    handles.erase(std::remove(handles.begin(), handles.end(), handle), handles.end());
+}
+
 }  // namespace
+
+bool IsLiveGlobalHandle(Handle handle)
+{
+    if (handle == nullptr) return false;
+    std::lock_guard<std::mutex> lock(liveHandlesLock);
+    const std::vector<Handle>& handles = LiveHandles();
+    return std::find(handles.begin(), handles.end(), handle) != handles.end();
+}
 
 int32_t GlobalSetup(HostContext* host, ModuleReply* reply)
 {
@@ -37,6 +78,10 @@ int32_t GlobalSetup(HostContext* host, ModuleReply* reply)
     Handle handle = host->utilities->newHandle(kGlobalDataSize);
     if (handle == nullptr)
         return FailSetup(host, reply, ref, kResultOutOfMemory);
+    if (!RememberHandle(handle)) {
+        host->utilities->disposeHandle(handle);
+        return FailSetup(host, reply, ref, kResultOutOfMemory);
+    }
 
     ReferenceWord(handle) = ref;
     reply->globalData = handle;
@@ -54,6 +99,7 @@ int32_t GlobalTeardown(HostContext* host, ModuleReply* reply)
     }
     if (reply->globalData != nullptr && *reply->globalData != nullptr)
         ReferenceWord(reply->globalData) = nullptr;
+    ForgetHandle(host->globalData);
     host->utilities->disposeHandle(host->globalData);
     host->globalData = nullptr;
     reply->globalData = nullptr;

@@ -29,15 +29,23 @@ constexpr uint32_t kGlobalDataSize = sizeof(void*);
 // it closes the strings again when the reference word is not null, ORs
 // kReplyShowMessage into replyFlags, copies kSetupFailedMessage into
 // `message` through copyText and returns the code; `version` and both
-// `globalData` fields stay as they were.
+// `globalData` fields stay as they were.  A set-up whose handle cannot be
+// recorded as live (out of memory) disposes of it and fails with 4.
 int32_t GlobalSetup(HostContext* host, ModuleReply* reply);
 
 // Command 3.  Closes the strings with the kept reference word, zeroes the
 // word, disposes of the handle and sets both `globalData` fields to null.
 // Returns 0; results of the host's callbacks are not examined.  A missing
 // handle (tear-down without set-up, or twice) skips the closing and the
-// zeroing rather than reading through null.
+// zeroing rather than reading through null.  The entry refuses a non-null
+// handle that is not live (IsLiveGlobalHandle) before this runs.
 int32_t GlobalTeardown(HostContext* host, ModuleReply* reply);
+
+// True when `handle` is one that GlobalSetup handed out and GlobalTeardown
+// has not yet disposed of.  Lets the entry refuse a handle the host kept
+// after tear-down (its block is freed) or made up itself, instead of
+// reading through it.  Null is never live.
+bool IsLiveGlobalHandle(Handle handle);
 
 // The reference word kept by global set-up.  Requires a successful global
 // set-up (host->globalData set); not checked.

@@ -10,7 +10,8 @@ TNimboProgress::TNimboProgress(HostContext* host_, std::atomic<int32_t>* abortCo
 int32_t TNimboProgress::Step()
 {
     count += 1;
-    if (host == nullptr || total < 1)
+    // A host without a progress callback has asked for no reports.
+    if (host == nullptr || host->hostProgress == nullptr || total < 1)
         return 0;
     return host->hostProgress(host->effectRef, count, total);
 }
@@ -20,7 +21,8 @@ int32_t TNimboProgress::CheckAbort()
     int32_t code = abortCode ? abortCode->load(std::memory_order_relaxed) : 0;
     if (code != 0)
         return code;
-    if (host == nullptr)
+    // A host without an abort callback offers no way to stop.
+    if (host == nullptr || host->hostAbort == nullptr)
         return 0;
     code = host->hostAbort(host->effectRef);
     if (abortCode)

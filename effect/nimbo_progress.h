@@ -13,7 +13,9 @@ namespace Deform {
 // Forwards steps to the host's hostProgress and abort polls to hostAbort.
 //
 // `host` may be null: such an object never calls the host (the channel
-// workers other than thread 0 use this form).  `abortCode` is a word shared
+// workers other than thread 0 use this form).  A host whose hostProgress or
+// hostAbort is null is treated as one that reports no progress or never
+// aborts, respectively.  `abortCode` is a word shared
 // by the progress objects of one render, or null; the object that has a host
 // writes the host's abort answer there and every object returns a non-zero
 // word before asking anything else.  The word is read and written relaxed:

@@ -1,4 +1,5 @@
-// Host mistakes that once reached the module's handlers: null records,
+// Host mistakes that once reached the module's handlers: null records and
+// callbacks, stale handles, layer records that disagree,
 // commands before global set-up, and down-sampling ratios that make the
 // scaled radius and threshold zero, negative or not finite.  The built
 // module is loaded as a host loads it and driven through its only export.
@@ -253,6 +254,188 @@ TEST_F(ModuleBoundary, LayersWithoutPixelsAreRefused)
     none.record.pixels = nullptr;
     RenderParams params(none.record);
     EXPECT_EQ(entry_(kCommandRender, &host.context, &host.reply, params.list, &none.record), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Records that disagree on the layer's size: the render reads the input at
+// the output's size, so an input that states fewer rows or columns (the
+// 0 x 0 input with null pixels once made the module read through null) or
+// output rows that overlap in memory are refused before anything is read.
+TEST_F(ModuleBoundary, InconsistentLayerRecordsAreRefused)
+{
+    struct Case {
+        const char* what;
+        int32_t inWidth, inHeight;  // the input record's stated size
+        bool inPixels;
+        int32_t outRowBytes;  // 0: rows of 4 x 4 bytes
+        uint32_t outFlags;
+    };
+    const Case cases[] = {
+        {"empty input without pixels", 0, 0, false, 0, 0},
+        {"empty input with pixels", 0, 0, true, 0, 0},
+        {"narrower input", 3, 3, true, 0, 0},
+        {"shorter input", 4, 2, true, 0, 0},
+        {"negative input size", -4, -3, true, 0, 0},
+        {"output rows overlap", 4, 3, true, 8, 0},
+        {"output rows overlap, upward", 4, 3, true, -8, 0},
+        {"16-bit output rows of 8-bit width", 4, 3, true, 16, kLayer16Bit},
+    };
+    for (const Case& c : cases) {
+        CountingHost host;
+        Layer input(4, 3, 7), output(4, 3, 0xEE);
+        std::vector<uint8_t> deepOutput(4 * 3 * 8, 0xEE);
+        LayerRecord in = input.record;
+        in.width = c.inWidth;
+        in.height = c.inHeight;
+        if (!c.inPixels) in.pixels = nullptr;
+        RenderParams params(in);
+        LayerRecord out = output.record;
+        out.flags = c.outFlags;
+        if (c.outFlags & kLayer16Bit) out.pixels = deepOutput.data();
+        if (c.outRowBytes != 0) out.rowBytes = c.outRowBytes;
+        if (c.outRowBytes < 0)
+            out.pixels = static_cast<uint8_t*>(out.pixels) + 2 * static_cast<size_t>(-c.outRowBytes);
+        CountingHost::calls = 0;
+        EXPECT_EQ(entry_(kCommandRender, &host.context, &host.reply, params.list, &out), -2)
+            << c.what;
+        EXPECT_EQ(CountingHost::calls, 0) << c.what;
+        EXPECT_EQ(output.bytes, std::vector<uint8_t>(output.bytes.size(), 0xEE)) << c.what;
+        EXPECT_EQ(deepOutput, std::vector<uint8_t>(deepOutput.size(), 0xEE)) << c.what;
+    }
+    // A larger input than the output (a host's crop) and padded rows are
+    // fine, as is an empty output with whatever input.
+    CountingHost host;
+    Layer input(6, 5, 7), output(4, 3, 0xEE);
+    RenderParams params(input.record);
+    LayerRecord out = output.record;
+    EXPECT_EQ(entry_(kCommandRender, &host.context, &host.reply, params.list, &out), 0);
+    Layer padded(8, 3, 0xEE);
+    out = padded.record;
+    out.width = 4;
+    EXPECT_EQ(entry_(kCommandRender, &host.context, &host.reply, params.list, &out), 0);
+    Layer none(0, 0, 0);
+    none.record.pixels = nullptr;
+    RenderParams noInput(none.record);
+    EXPECT_EQ(entry_(kCommandRender, &host.context, &host.reply, noInput.list, &none.record), 0);
+}
+
+// After tear-down the host's old handle points at freed memory: a host that
+// kept it (or makes one up) is refused by every command that would read or
+// free through it, without a callback.
+TEST_F(ModuleBoundary, HandlesNotLiveAreRefused)
+{
+    CountingHost host;
+    ASSERT_EQ(entry_(kCommandGlobalSetup, &host.context, &host.reply, nullptr, nullptr), 0);
+    Handle kept = host.context.globalData;
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(entry_(kCommandAbout, &host.context, &host.reply, nullptr, nullptr), 0);
+    ASSERT_EQ(entry_(kCommandGlobalTeardown, &host.context, &host.reply, nullptr, nullptr), 0);
+    EXPECT_EQ(host.context.globalData, nullptr);
+
+    void* word = &host;  // a block that holds a plausible word
+    void* madeUp[1] = {&word};
+    for (Handle stale : {kept, static_cast<Handle>(madeUp)}) {
+        for (const uint32_t command : {kCommandAbout, kCommandParamsSetup, kCommandGlobalTeardown}) {
+            host.context.globalData = stale;
+            host.reply.globalData = stale;
+            CountingHost::calls = 0;
+            EXPECT_EQ(entry_(command, &host.context, &host.reply, nullptr, nullptr), -2)
+                << command;
+            EXPECT_EQ(CountingHost::calls, 0) << command;
+        }
+    }
+    // A fresh set-up works again, and tear-down without a handle stays
+    // harmless.
+    host.context.globalData = nullptr;
+    host.reply.globalData = nullptr;
+    EXPECT_EQ(entry_(kCommandGlobalTeardown, &host.context, &host.reply, nullptr, nullptr), 0);
+    ASSERT_EQ(entry_(kCommandGlobalSetup, &host.context, &host.reply, nullptr, nullptr), 0);
+    EXPECT_EQ(entry_(kCommandParamsSetup, &host.context, &host.reply, nullptr, nullptr), 0);
+    EXPECT_EQ(entry_(kCommandGlobalTeardown, &host.context, &host.reply, nullptr, nullptr), 0);
+}
+
+// A null callback that a command would call once crashed the module: it is
+// refused before any other callback runs.
+TEST_F(ModuleBoundary, NullCallbacksAreRefused)
+{
+    struct Case {
+        const char* what;
+        uint32_t command;
+        bool setUpFirst;
+        void (*clear)(CountingHost&);
+    };
+    const Case cases[] = {
+        {"set-up without openStrings", kCommandGlobalSetup, false,
+         [](CountingHost& h) { h.context.openStrings = nullptr; }},
+        {"set-up without closeStrings", kCommandGlobalSetup, false,
+         [](CountingHost& h) { h.context.closeStrings = nullptr; }},
+        {"set-up without newHandle", kCommandGlobalSetup, false,
+         [](CountingHost& h) { h.utilities.newHandle = nullptr; }},
+        {"set-up without copyText", kCommandGlobalSetup, false,
+         [](CountingHost& h) { h.utilities.copyText = nullptr; }},
+        {"about without getString", kCommandAbout, true,
+         [](CountingHost& h) { h.context.getString = nullptr; }},
+        {"about without formatText", kCommandAbout, true,
+         [](CountingHost& h) { h.utilities.formatText = nullptr; }},
+        {"parameters without addParam", kCommandParamsSetup, true,
+         [](CountingHost& h) { h.context.addParam = nullptr; }},
+        {"parameters without getString", kCommandParamsSetup, true,
+         [](CountingHost& h) { h.context.getString = nullptr; }},
+        {"tear-down without closeStrings", kCommandGlobalTeardown, true,
+         [](CountingHost& h) { h.context.closeStrings = nullptr; }},
+        {"tear-down without disposeHandle", kCommandGlobalTeardown, true,
+         [](CountingHost& h) { h.utilities.disposeHandle = nullptr; }},
+        {"render without iterate", kCommandRender, false,
+         [](CountingHost& h) { h.utilities.iterate = nullptr; }},
+    };
+    for (const Case& c : cases) {
+        CountingHost host;
+        if (c.setUpFirst) {
+            ASSERT_EQ(entry_(kCommandGlobalSetup, &host.context, &host.reply, nullptr, nullptr), 0);
+        }
+        const CountingHost complete = host;
+        c.clear(host);
+        Layer input(4, 3, 7), output(4, 3, 0xEE);
+        RenderParams params(input.record);
+        CountingHost::calls = 0;
+        EXPECT_EQ(entry_(c.command, &host.context, &host.reply, params.list, &output.record), -2)
+            << c.what;
+        EXPECT_EQ(CountingHost::calls, 0) << c.what;
+        EXPECT_EQ(output.bytes, std::vector<uint8_t>(output.bytes.size(), 0xEE)) << c.what;
+        if (c.setUpFirst) {
+            host.context = complete.context;
+            host.context.utilities = &host.utilities;
+            host.utilities = complete.utilities;
+            EXPECT_EQ(entry_(kCommandGlobalTeardown, &host.context, &host.reply, nullptr, nullptr),
+                      0);
+        }
+    }
+}
+
+// Without a progress or an abort callback the render runs to the same
+// pixels, reporting nothing and never stopping.
+TEST_F(ModuleBoundary, MissingProgressAndAbortMeanNone)
+{
+    Layer input(9, 7, 0);
+    for (size_t i = 0; i < input.bytes.size(); ++i)
+        input.bytes[i] = static_cast<uint8_t>(i * 37 % 251);
+    RenderParams params(input.record);
+    CountingHost full;
+    Layer expected(9, 7, 0xEE);
+    ASSERT_EQ(entry_(kCommandRender, &full.context, &full.reply, params.list, &expected.record), 0);
+    for (int which = 0; which < 3; ++which) {
+        CountingHost host;
+        if (which != 1) host.context.hostProgress = nullptr;
+        if (which != 0) host.context.hostAbort = nullptr;
+        Layer output(9, 7, 0xEE);
+        EXPECT_EQ(entry_(kCommandRender, &host.context, &host.reply, params.list, &output.record),
+                  0)
+            << which;
+        EXPECT_EQ(output.bytes, expected.bytes) << which;
+    }
 }
 
 }  // namespace
