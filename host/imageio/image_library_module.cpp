@@ -199,7 +199,20 @@ QuellorImageioReader* OpenReader(const char* path, QuellorImageioHeader* header)
         // not fit.
         OIIO::ImageSpec config;
         config.attribute("oiio:UnassociatedAlpha", 1);
-        auto in = OIIO::ImageInput::open(path, &config);
+        // A format named by the caller is the only reader tried.
+        const std::string format(header->formatName,
+                                 strnlen(header->formatName, sizeof header->formatName));
+        std::unique_ptr<OIIO::ImageInput> in;
+        if (format.empty()) {
+            in = OIIO::ImageInput::open(path, &config);
+        } else {
+            in = OIIO::ImageInput::create(format, false, &config);
+            OIIO::ImageSpec opened;
+            if (in && !in->open(path, opened, config)) {
+                Fail(FirstLine(in->geterror()));
+                return nullptr;
+            }
+        }
         if (!in) {
             Fail(FirstLine(OIIO::geterror()));
             return nullptr;

@@ -75,7 +75,9 @@ typedef struct QuellorImageioTable {
     // The message of the calling thread's last failure.
     const char* (*error_text)(void);
 
-    // Opens `path` and fills `header`; null on failure.
+    // Opens `path` and fills `header`; null on failure.  On entry a
+    // non-empty header->formatName (e.g. "png") names the only reader to
+    // use; empty lets the library choose by the name and content.
     QuellorImageioReader* (*open_reader)(const char* path, QuellorImageioHeader* header);
     // Rows y .. y + count - 1 (counted from the data window's top) into
     // `samples`: count whole rows of header.channels interleaved samples of

@@ -1,6 +1,7 @@
 #include "host/lib/command_input.h"
 
 #include "host/lib/command_line.h"
+#include "host/lib/image_format.h"
 #include "host/lib/interrupt_guard.h"
 
 namespace quellor::host {
@@ -10,6 +11,14 @@ std::unique_ptr<LayerImage> ReadCommandInput(const char* program, const std::str
                                              int* exitCode)
 {
     std::string error;
+    // Only regular files are read: a device or a FIFO could hold the read
+    // for ever.  (This is the one place to admit another kind of input,
+    // such as standard input, with a bounded read of its own.)
+    if (!CheckInputFile(path, &error)) {
+        PrintError(program, path, error);
+        *exitCode = kExitUsage;
+        return nullptr;
+    }
     std::unique_ptr<LayerImage> input = ReadImageFile(path, options, info, &error);
     // A read that ended after Ctrl-C counts as interrupted even when it
     // succeeded: the user asked to stop.

@@ -12,7 +12,9 @@ namespace quellor::host {
 // Reads `path` for the command `program`, printing any error itself in the
 // commands' one-line form.  Returns the layer, or null with *exitCode set:
 // kExitInterrupted when Ctrl-C came during the read (the caller must hold an
-// InterruptGuard), kExitUsage for a missing, unreadable or unsupported file.
+// InterruptGuard), kExitUsage for a missing, unreadable or unsupported file
+// or one that is not a regular file (CheckInputFile), refused before it is
+// opened.
 std::unique_ptr<LayerImage> ReadCommandInput(const char* program, const std::string& path,
                                              const ReadOptions& options, ImageFileInfo* info,
                                              int* exitCode);

@@ -16,7 +16,8 @@
 
 #include "host/imageio/image_library_module.h"
 #include "host/lib/atomic_output_file.h"
-#include "host/lib/exr_header_check.h"
+#include "host/lib/image_format.h"
+#include "host/lib/image_header_check.h"
 #include "host/lib/netpbm_file.h"
 #include "host/lib/raw_pixels.h"
 #include "host/lib/sample_conversion.h"
@@ -187,7 +188,8 @@ class LibrarySource : public RowSource {
 public:
     // Opens `path` with the image library and checks what it holds; null
     // with a message for a file the host does not read.
-    static std::unique_ptr<LibrarySource> Open(const std::string& path, uint64_t maxPixels,
+    static std::unique_ptr<LibrarySource> Open(const std::string& path, ImageFormat content,
+                                               uint64_t maxPixels,
                                                std::string* formatName, std::string* error);
 
     ~LibrarySource() override { library_->close_reader(reader_); }
@@ -224,17 +226,20 @@ private:
     int tileHeight_ = 0;
 };
 
-std::unique_ptr<LibrarySource> LibrarySource::Open(const std::string& path, uint64_t maxPixels,
-                                                   std::string* formatName, std::string* error)
+std::unique_ptr<LibrarySource> LibrarySource::Open(const std::string& path, ImageFormat content,
+                                                   uint64_t maxPixels, std::string* formatName,
+                                                   std::string* error)
 {
-    // The library picks its reader by content when the extension does not
-    // fit, so an OpenEXR file is recognised by its first bytes whatever its
-    // name.  Its headers are walked first: the library would allocate an
-    // attribute's declared size before finding that the file is shorter.
-    if (HasExrMagic(path) && !CheckExrHeaders(path, error)) return nullptr;
+    // The headers are walked in our own code first: the library would
+    // allocate what a header declares before finding that the file is
+    // shorter.
+    if (!CheckImageHeaders(path, content, maxPixels, error)) return nullptr;
     const QuellorImageioTable* library = ImageLibrary(error);
     if (library == nullptr) return nullptr;
-    QuellorImageioHeader header;
+    // The reader is the one of the format the file's content shows, never
+    // one the library would pick by the name.
+    QuellorImageioHeader header{};
+    std::strncpy(header.formatName, LibraryFormatName(content), sizeof header.formatName - 1);
     QuellorImageioReader* reader = library->open_reader(path.c_str(), &header);
     if (reader == nullptr) {
         Fail(error, library->error_text());
@@ -524,24 +529,17 @@ std::unique_ptr<LayerImage> ReadImageFile(const std::string& path, const ReadOpt
                                           ImageFileInfo* info, std::string* error)
 {
     try {
-        struct stat status;
-        if (stat(path.c_str(), &status) != 0) {
-            Fail(error, std::strerror(errno));
-            return nullptr;
-        }
-        if (S_ISDIR(status.st_mode)) {
-            Fail(error, "is a folder, not an image file");
-            return nullptr;
-        }
+        ImageFormat format = ImageFormat::kUnknown;
+        if (!SniffImageFile(path, &format, error)) return nullptr;
         std::string formatName;
         std::unique_ptr<RowSource> source;
-        if (IsPam(path) || (IsPnm(path) && IsHostNetpbmFile(path))) {
-            formatName = IsPam(path) ? "pam" : "pnm";
+        if (format == ImageFormat::kPam || (format == ImageFormat::kNetpbm && IsHostNetpbmFile(path))) {
+            formatName = format == ImageFormat::kPam ? "pam" : "pnm";
             auto reader = NetpbmReader::Open(path, options.maxPixels, error);
             if (!reader) return nullptr;
             source = std::make_unique<NetpbmSource>(std::move(reader));
         } else {
-            source = LibrarySource::Open(path, options.maxPixels, &formatName, error);
+            source = LibrarySource::Open(path, format, options.maxPixels, &formatName, error);
             if (!source) return nullptr;
         }
         const RawFormat& raw = source->Format();
@@ -604,6 +602,7 @@ double FileCostPerPixel(const std::string& path, bool write)
 
 bool CanWriteImageFile(const std::string& path, bool needAlpha, std::string* error)
 {
+    if (!CheckOutputName(path, error)) return false;
     if (IsPam(path)) return true;
     if (IsPnm(path))
         return !needAlpha || Fail(error, "the pnm format cannot hold an alpha channel");

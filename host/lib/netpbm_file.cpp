@@ -117,6 +117,49 @@ bool ReadPnmHeader(std::istream& in, uint64_t* width, uint64_t* height, uint64_t
 
 }  // namespace
 
+bool CheckPlainNetpbmHeader(const std::string& path, uint64_t maxPixels, std::string* error)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return Fail(error, std::strerror(errno));
+    char magic[2] = {0, 0};
+    in.read(magic, 2);
+    if (!in || magic[0] != 'P' || magic[1] < '1' || magic[1] > '4') return true;
+    const bool bitmap = magic[1] == '1' || magic[1] == '4';
+    std::string w, h, m;
+    if (!HeaderToken(in, &w) || !HeaderToken(in, &h) || (!bitmap && !HeaderToken(in, &m)))
+        return Fail(error, "truncated PNM file (header cut short)");
+    uint64_t width = 0, height = 0, maxval = 1;
+    if (!ParseCount(w, UINT32_MAX, &width) || !ParseCount(h, UINT32_MAX, &height))
+        return Fail(error, "damaged PNM file (bad width or height)");
+    if (!bitmap && !ParseCount(m, 65535, &maxval))
+        return Fail(error, "damaged PNM file (MAXVAL \"" + m + "\" is not 1 to 65535)");
+    if (!CheckLayerSize(static_cast<int64_t>(width), static_cast<int64_t>(height), maxPixels,
+                        error))
+        return false;
+    const std::streampos dataStart = in.tellg();
+    in.seekg(0, std::ios::end);
+    const std::streamoff available = in.tellg() - dataStart;
+    if (dataStart < 0 || available < 0) return Fail(error, "truncated file (pixel data cut short)");
+    const uint64_t pixels = width * height;
+    uint64_t need = 0;
+    switch (magic[1]) {
+        case '1':
+            need = pixels;
+            break;
+        case '2':
+            need = 2 * pixels;
+            break;
+        case '3':
+            need = 6 * pixels;
+            break;
+        default:
+            need = 1 + height * ((width + 7) / 8);  // the separator, then the rows
+            break;
+    }
+    if (static_cast<uint64_t>(available) < need) return Fail(error, "truncated file (pixel data cut short)");
+    return true;
+}
+
 bool IsHostNetpbmFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

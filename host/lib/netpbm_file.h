@@ -20,6 +20,15 @@ namespace quellor::host {
 // NetpbmReader reads (P5, P6 or P7).
 bool IsHostNetpbmFile(const std::string& path);
 
+// Checks the header of a plain (P1, P2, P3) or bitmap (P4) netpbm file,
+// which the image library reads, before it allocates anything: width and
+// height (CheckLayerSize against `maxPixels`), MAXVAL 1 .. 65535 for P2 and
+// P3, and a file long enough for the pixels it declares (a plain sample
+// takes at least one digit and a separator, a plain bit one byte, a bitmap
+// row whole bytes).  True for the binary maps NetpbmReader reads, which it
+// checks itself.  False with a message otherwise.
+bool CheckPlainNetpbmHeader(const std::string& path, uint64_t maxPixels, std::string* error);
+
 // Reads a binary gray map (P5), colour map (P6) or arbitrary map (P7).
 class NetpbmReader {
 public:

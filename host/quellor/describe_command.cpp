@@ -2,6 +2,7 @@
 
 #include "effect/module_resources.h"
 #include "host/lib/command_line.h"
+#include "host/lib/image_format.h"
 #include "host/lib/module_description.h"
 #include "host/quellor/quellor_commands.h"
 
@@ -85,7 +86,9 @@ int RunDescribe(int argc, char** argv)
     }
     host::ModuleDescription description;
     std::string error;
-    if (!host::ReadModuleDescription(modulePath, &description, &error)) {
+    // A device or a FIFO is refused before it is opened: its read may never end.
+    if (!host::CheckInputFile(modulePath, &error) ||
+        !host::ReadModuleDescription(modulePath, &description, &error)) {
         host::PrintError(kProgram, modulePath, error);
         return host::kExitUsage;
     }

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "host/lib/command_input.h"
@@ -224,8 +225,14 @@ int RunRender(int argc, char** argv)
             return true;
         }
         if (InRange(*value, s)) return true;
-        char text[128];
-        std::snprintf(text, sizeof text, "%s %g: outside the range %g to %g", option, *value,
+        // The value as given: the shortest form that reads back as it.
+        char shown[32];
+        for (int digits = 1; digits <= 17; ++digits) {
+            std::snprintf(shown, sizeof shown, "%.*g", digits, *value);
+            if (std::strtod(shown, nullptr) == *value) break;
+        }
+        char text[160];
+        std::snprintf(text, sizeof text, "%s %s: outside the range %g to %g", option, shown,
                       static_cast<double>(s.validMin), static_cast<double>(s.validMax));
         host::PrintError(kProgram, "", text);
         return false;

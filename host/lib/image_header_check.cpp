@@ -1,0 +1,24 @@
+#include "host/lib/image_header_check.h"
+
+#include "host/lib/exr_header_check.h"
+#include "host/lib/netpbm_file.h"
+#include "host/lib/tiff_header_check.h"
+
+namespace quellor::host {
+
+bool CheckImageHeaders(const std::string& path, ImageFormat format, uint64_t maxPixels,
+                       std::string* error)
+{
+    switch (format) {
+        case ImageFormat::kOpenExr:
+            return CheckExrHeaders(path, error);
+        case ImageFormat::kTiff:
+            return CheckTiffHeader(path, maxPixels, error);
+        case ImageFormat::kNetpbm:
+            return CheckPlainNetpbmHeader(path, maxPixels, error);
+        default:
+            return true;
+    }
+}
+
+}  // namespace quellor::host
