@@ -1,9 +1,9 @@
 #include "effect/global_setup.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <mutex>
-#include <new>
-#include <vector>
 
 #include "effect/module_resources.h"
 #include "effect/string_table.h"
@@ -29,31 +29,30 @@ int32_t FailSetup(HostContext* host, ModuleReply* reply, void* ref, int32_t err)
 }
 
 // The handles set-up has handed out and tear-down has not yet disposed of.
-// A host sets up once, so this holds one handle, rarely a few.  The lock
-// only guards the list; it is never held while calling the host.
+// A host sets up once, so this holds one handle, rarely a few; a fixed
+// table needs no memory of its own.  The lock only guards the table; it is
+// never held while calling the host.
+constexpr size_t kMaxLiveHandles = 64;
 std::mutex liveHandlesLock;
-std::vector<Handle>& LiveHandles()
-{
-    static std::vector<Handle>* handles = new std::vector<Handle>;  // never destroyed
-    return *handles;
-}
+std::array<Handle, kMaxLiveHandles> liveHandles{};
 
 bool RememberHandle(Handle handle)
 {
     std::lock_guard<std::mutex> lock(liveHandlesLock);
-    try {
-        LiveHandles().push_back(handle);
-    } catch (const std::bad_alloc&) {
-        return false;
+    for (Handle& slot : liveHandles) {
+        if (slot == nullptr) {
+            slot = handle;
+            return true;
+        }
     }
-    return true;
+    return false;
 }
 
 void ForgetHandle(Handle handle)
 {
     std::lock_guard<std::mutex> lock(liveHandlesLock);
-    std::vector<Handle>& handles = LiveHandles();
-    handles.erase(std::remove(handles.begin(), handles.end(), handle), handles.end());
+    for (Handle& slot : liveHandles)
+        if (slot == handle) slot = nullptr;
 }
 
 }  // namespace
@@ -62,8 +61,7 @@ bool IsLiveGlobalHandle(Handle handle)
 {
     if (handle == nullptr) return false;
     std::lock_guard<std::mutex> lock(liveHandlesLock);
-    const std::vector<Handle>& handles = LiveHandles();
-    return std::find(handles.begin(), handles.end(), handle) != handles.end();
+    return std::find(liveHandles.begin(), liveHandles.end(), handle) != liveHandles.end();
 }
 
 int32_t GlobalSetup(HostContext* host, ModuleReply* reply)

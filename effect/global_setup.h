@@ -30,7 +30,8 @@ constexpr uint32_t kGlobalDataSize = sizeof(void*);
 // kReplyShowMessage into replyFlags, copies kSetupFailedMessage into
 // `message` through copyText and returns the code; `version` and both
 // `globalData` fields stay as they were.  A set-up whose handle cannot be
-// recorded as live (out of memory) disposes of it and fails with 4.
+// recorded as live (64 set-ups without tear-down) disposes of it and fails
+// with 4.
 int32_t GlobalSetup(HostContext* host, ModuleReply* reply);
 
 // Command 3.  Closes the strings with the kept reference word, zeroes the

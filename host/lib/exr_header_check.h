@@ -34,6 +34,14 @@ bool HasExrMagic(const std::string& path);
 // library, which checks them without large allocations.
 bool CheckExrHeaders(const std::string& path, std::string* error);
 
+// The same walk, and then, from the values of the size attributes (the data
+// window, compression, tiles and chunk count; the other values are still
+// skipped), also false with a message when the first part's data window is
+// empty or fails CheckLayerSize(maxPixels), or when the parts' offset
+// tables (8 bytes a chunk, following the headers) need more bytes than are
+// left in the file: the library allocates both while opening it.
+bool CheckExrHeaders(const std::string& path, uint64_t maxPixels, std::string* error);
+
 }  // namespace quellor::host
 
 #endif  // QUELLOR_HOST_LIB_EXR_HEADER_CHECK_H

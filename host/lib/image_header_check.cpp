@@ -11,7 +11,7 @@ bool CheckImageHeaders(const std::string& path, ImageFormat format, uint64_t max
 {
     switch (format) {
         case ImageFormat::kOpenExr:
-            return CheckExrHeaders(path, error);
+            return CheckExrHeaders(path, maxPixels, error);
         case ImageFormat::kTiff:
             return CheckTiffHeader(path, maxPixels, error);
         case ImageFormat::kNetpbm:

@@ -63,6 +63,60 @@ void Put64(Bytes& b, size_t at, uint64_t v)
     for (int i = 0; i < 8; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+// The image fuzzer's input for a little-endian TIFF of width x height 8-bit
+// gray pixels in pieces (strips of `rows` rows, or tiles of rows x rows)
+// of `pieceBytes` bytes each, stored after the directory.
+Bytes TiffSeed(uint32_t width, uint32_t height, bool tiled, uint32_t rows, uint32_t pieceBytes)
+{
+    const uint32_t across = tiled ? (width + rows - 1) / rows : 1;
+    const uint32_t pieces = across * ((height + rows - 1) / rows);
+    struct Entry {
+        uint16_t tag, type;
+        uint32_t count, value;
+    };
+    std::vector<Entry> entries = {{256, 4, 1, width}, {257, 4, 1, height}, {258, 3, 1, 8},
+                                  {259, 3, 1, 1},     {262, 3, 1, 1},      {277, 3, 1, 1}};
+    const size_t directory = 8 + 2 + 12 * (entries.size() + (tiled ? 4 : 3)) + 4;
+    const size_t arrays = directory;  // offsets, then byte counts, when they do not fit
+    const bool inline_ = pieces == 1;
+    const size_t data = arrays + (inline_ ? 0 : 8 * pieces);
+    const uint32_t offsetsValue = inline_ ? static_cast<uint32_t>(data) : static_cast<uint32_t>(arrays);
+    const uint32_t countsValue = inline_ ? pieceBytes : static_cast<uint32_t>(arrays + 4 * pieces);
+    if (tiled) {
+        entries.push_back({322, 4, 1, rows});
+        entries.push_back({323, 4, 1, rows});
+        entries.push_back({324, 4, pieces, offsetsValue});
+        entries.push_back({325, 4, pieces, countsValue});
+    } else {
+        entries.insert(entries.begin() + 5, {273, 4, pieces, offsetsValue});
+        entries.push_back({278, 4, 1, rows});
+        entries.push_back({279, 4, pieces, countsValue});
+    }
+    Bytes b(data + static_cast<size_t>(pieces) * pieceBytes, 0);
+    b[0] = b[1] = 'I';
+    Put16(b, 2, 42);
+    Put32(b, 4, 8);
+    Put16(b, 8, static_cast<uint16_t>(entries.size()));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const size_t at = 10 + 12 * i;
+        Put16(b, at, entries[i].tag);
+        Put16(b, at + 2, entries[i].type);
+        Put32(b, at + 4, entries[i].count);
+        if (entries[i].type == 3)
+            Put16(b, at + 8, static_cast<uint16_t>(entries[i].value));
+        else
+            Put32(b, at + 8, entries[i].value);
+    }
+    for (uint32_t i = 0; !inline_ && i < pieces; ++i) {
+        Put32(b, arrays + 4 * i, static_cast<uint32_t>(data + static_cast<size_t>(i) * pieceBytes));
+        Put32(b, arrays + 4 * (pieces + i), pieceBytes);
+    }
+    for (size_t i = data; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i * 29 + 3);
+    Bytes seed = {5, 0};  // ".tif", default choices
+    seed.insert(seed.end(), b.begin(), b.end());
+    return seed;
+}
+
 // The smallest 64-bit little-endian ELF file that carries the module's
 // resource section: the file header, the section name table, the section
 // and three section headers (null, names, resources).
@@ -249,6 +303,15 @@ void ImageSeeds(const std::string& root)
     netpbm(3, 0, "P5 2 3 1000\n", 12);
     // A header claiming 100000 x 100000 pixels.
     netpbm(0, 0, "P7\nWIDTH 100000\nHEIGHT 100000\nDEPTH 3\nMAXVAL 255\nENDHDR\n", 8);
+
+    // A plain gray map, which the image library reads.
+    netpbm(1, 0, "P2 3 2 255\n0 1 2 3 4 255\n", 0);
+
+    // Hand-made TIFFs of 8-bit gray, one stripped (two strips of two rows)
+    // and one tiled (four 16 x 16 tiles over 20 x 20), for the header check
+    // and the library's strip and tile readers.
+    seeds.Add(TiffSeed(4, 4, false, 2, 4 * 2));
+    seeds.Add(TiffSeed(20, 20, true, 16, 16 * 16));
 
     // Files of the image library's formats, written by the host itself.
     char folder[] = "/tmp/quellor-seeds-XXXXXX";

@@ -266,6 +266,45 @@ TEST_F(LyingFile, PlainNetpbmThatClaimsMoreThanItHoldsIsRefused)
     EXPECT_EQ(Run(QUELLOR_CLI_PATH, {"render", input, output, "--quiet"}, &err), 0) << err;
 }
 
+std::string ExrAttribute(const std::string& name, const std::string& type, const std::string& value)
+{
+    return name + '\0' + type + '\0' + Le(value.size(), 4) + value;
+}
+
+// A one-channel OpenEXR header whose data window is 1 x `height`
+// scanlines without compression, followed by `tail` bytes: the library
+// allocated an offset table of 8 bytes a scanline while opening it.
+std::string TallExr(uint32_t height, size_t tail)
+{
+    const std::string window = Le(0, 4) + Le(0, 4) + Le(0, 4) + Le(height - 1, 4);
+    const std::string channels = std::string("Y\0", 2) + Le(1, 4) + std::string(4, '\0') +
+                                 Le(1, 4) + Le(1, 4) + std::string(1, '\0');
+    return std::string("\x76\x2f\x31\x01", 4) + Le(2, 4) +
+           ExrAttribute("channels", "chlist", channels) +
+           ExrAttribute("compression", "compression", std::string(1, '\0')) +
+           ExrAttribute("dataWindow", "box2i", window) +
+           ExrAttribute("displayWindow", "box2i", window) +
+           ExrAttribute("lineOrder", "lineOrder", std::string(1, '\0')) +
+           ExrAttribute("pixelAspectRatio", "float", Le(0x3f800000, 4)) +
+           ExrAttribute("screenWindowCenter", "v2f", std::string(8, '\0')) +
+           ExrAttribute("screenWindowWidth", "float", Le(0x3f800000, 4)) + std::string(1, '\0') +
+           std::string(tail, '\0');
+}
+
+TEST_F(LyingFile, ExrOffsetTableLargerThanTheFileIsRefused)
+{
+    const std::string input = File("tall.exr");
+    WriteAll(input, TallExr(1u << 28, 64));
+    ExpectRefused(input, "offset table", "2^28 scanlines in a few hundred bytes");
+    // Within the file, the header passes this check (the library then
+    // finds the offsets it holds wrong).
+    const std::string small = File("small.exr");
+    WriteAll(small, TallExr(4, 4 * 8));
+    std::string err;
+    Run(QUELLOR_CLI_PATH, {"render", small, File("small.png")}, &err);
+    EXPECT_EQ(err.find("offset table"), std::string::npos) << err;
+}
+
 // Devices, FIFOs and links to them are refused before they are opened:
 // /dev/zero once kept a header reader spinning, a FIFO blocked the read.
 TEST_F(LyingFile, InputsThatAreNotRegularFilesAreRefused)
