@@ -181,6 +181,8 @@ public:
         if (e.type != 1 && e.type != 3 && e.type != 4 && e.type != 13 && e.type != 16 &&
             e.type != 18)
             return false;
+        values->clear();
+        if (e.count == 0) return true;
         std::vector<uint8_t> bytes(e.count * size);
         if (e.isInline)
             std::memcpy(bytes.data(), e.inline_, bytes.size());
