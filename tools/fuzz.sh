@@ -18,6 +18,11 @@
 # running the remaining targets.  Rerun one input with
 #   BUILD_DIR/bin/TARGET_fuzzer FILE
 # and keep it as a regression case under tests/regression/.
+#
+# A failure of the sanitizer machinery itself (LeakSanitizer's fatal
+# error, such as its tracer crashing) says nothing about the input: the
+# script reports it as an infrastructure failure, moves the unit libFuzzer
+# wrote for it to BUILD_DIR/fuzz/infrastructure/TARGET/ and exits 2.
 set -uo pipefail
 
 build=${1:-build-fuzz}
@@ -37,11 +42,25 @@ mkdir -p "$work/seeds" "$work/corpus" "$work/findings" "$work/logs"
 here=$(cd "$(dirname "$0")/.." && pwd)
 # Full stacks on allocation, so that the suppressions (leaks inside the
 # image library, see the file) can see who allocated.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-"detect_leaks=1:fast_unwind_on_malloc=0:symbolize=1"}
+#
+# intercept_tls_get_addr=0: the runtime's __tls_get_addr hook guesses the
+# extent of a thread's dynamic TLS block (the thread-local variables of a
+# library loaded with dlopen, such as the image library module) from the
+# block's address, and whenever the heap happens to place a block 16 bytes
+# past a page boundary it takes the allocator's own header for a
+# descriptor: the leak check then scans a nonsense range and its tracer
+# dies with "Tracer caught signal 11", written out as a crash of whatever
+# input ran last.  Where a block lands depends on the inputs, so this
+# struck long image runs at random.  Without the hook the check scans no
+# guessed ranges; the blocks themselves are ordinary heap blocks, found
+# through the thread's TLS table like any other pointer, so what they hold
+# is not reported as leaked.  A value given in ASAN_OPTIONS wins.
+export ASAN_OPTIONS="intercept_tls_get_addr=0:${ASAN_OPTIONS:-"detect_leaks=1:fast_unwind_on_malloc=0:symbolize=1"}"
 export LSAN_OPTIONS=${LSAN_OPTIONS:-"suppressions=$here/tests/fuzz/lsan_suppressions.txt:print_suppressions=0"}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-"print_stacktrace=1:halt_on_error=1"}
 
 failed=()
+broken=()
 for t in $targets; do
   fuzzer="$bin/${t}_fuzzer"
   if [ ! -x "$fuzzer" ]; then
@@ -68,18 +87,35 @@ for t in $targets; do
   fi
   "$fuzzer" "${args[@]}" "$corpus" "$work/seeds/$t" >"$log" 2>&1
   rc=$?
+  # Executions and coverage: the final statistics of a single process, or
+  # the last status line of the workers' supervisor.
   runs=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$log" | tail -1 | grep -Eo '[0-9]+$')
-  if [ $rc -ne 0 ] || ls "$findings" | grep -qE '^(crash|leak|timeout|oom)-'; then
+  [ -n "$runs" ] || runs=$(grep -Eo '^#[0-9]+' "$log" | tail -1 | tr -d '#')
+  cov=$(grep -Eo 'cov: [0-9]+ ft: [0-9]+' "$log" | tail -1)
+  if grep -q 'LeakSanitizer has encountered a fatal error' "$log"; then
+    # The unit written for it is whatever ran last (often nothing at all).
+    mkdir -p "$work/infrastructure/$t"
+    mv "$findings"/* "$work/infrastructure/$t/" 2>/dev/null
+    echo "  INFRASTRUCTURE FAILURE in $t (exit $rc): the leak checker failed, not the" \
+         "target; no finding. See $log" >&2
+    grep -E 'Tracer caught|fatal error' "$log" | head -3 >&2
+    broken+=("$t")
+  elif [ $rc -ne 0 ] || ls "$findings" | grep -qE '^(crash|leak|timeout|oom)-'; then
     echo "  FINDING in $t (exit $rc); see $log and $findings/" >&2
     grep -E 'ERROR|SUMMARY|check failed|runtime error' "$log" | head -5 >&2
     failed+=("$t")
   else
-    echo "  $t: no finding (${runs:-?} runs)"
+    echo "  $t: no finding (${runs:-?} runs, ${cov:-cov: ?})"
   fi
 done
 
 if [ ${#failed[@]} -ne 0 ]; then
   echo "fuzz.sh: findings or failures in: ${failed[*]}" >&2
+  [ ${#broken[@]} -ne 0 ] && echo "fuzz.sh: infrastructure failures in: ${broken[*]}" >&2
   exit 1
+fi
+if [ ${#broken[@]} -ne 0 ]; then
+  echo "fuzz.sh: infrastructure failures (no finding) in: ${broken[*]}" >&2
+  exit 2
 fi
 echo "fuzz.sh: every target ran ${seconds}s without a finding"
