@@ -293,8 +293,10 @@ bool TShardRenderer::WalkRows(TShard& shard, TEdgeWalker& L, TEdgeWalker& R, int
 {
     // Rows above the destination are walked without drawing, so that the
     // visible rows get the same incremental positions; beyond this many the
-    // walk restarts from the edge equations instead (see below).
-    constexpr int64_t kMaxHiddenRows = int64_t(1) << 20;
+    // walk restarts from the edge equations instead (see below).  This
+    // bounds what one shard costs before its first visible row, which a
+    // mesh of thousands of runaway shards would otherwise multiply.
+    constexpr int64_t kMaxHiddenRows = int64_t(1) << 12;
     const int32_t firstVisible = CeilToInt(bounds.top);
     for (;;) {
         if (shard.edgesLeft <= 0 && row >= L.endRow) return true;

@@ -322,6 +322,7 @@ bool TSubdivDeform::NeedsNoCut(const TRect& view) const
     // centre resolves (and a net scaled to a point would be cut to the
     // depth limit).
     constexpr float Speck = 1.0f / 256;
+    if (!(view.right > view.left && view.bottom > view.top)) return true;  // no pixels at all
     TRect box = GetControlBounds();
     for (const TShardVertex& c : corners) box.Include(TPoint(c.x, c.y));
     return box.right + Margin < view.left || box.left - Margin > view.right ||
@@ -329,8 +330,7 @@ bool TSubdivDeform::NeedsNoCut(const TRect& view) const
            (box.right - box.left < Speck && box.bottom - box.top < Speck);
 }
 
-void TSubdivDeform::Cut(TShardList& list, int direction, int depth, const TRect* view,
-                        int maxDepth)
+void TSubdivDeform::Cut(TShardList& list, int direction, int depth, const TRect* view, int maxDepth)
 {
     int other = direction == 0 ? 1 : 0;
     UpdateFlatness(direction);

@@ -113,14 +113,15 @@ public:
     void Subdivide(TShardList& list, int direction, int depth);
     // The same for a destination whose pixels lie in view: a piece that
     // lies wholly outside view (its control points, its corners and a few
-    // pixels around them), or whose control points lie within 1/256 of a
-    // pixel, is emitted as it is instead of being cut further.  The first
-    // paint nothing there, the second are flat by any tolerance of 1/128
-    // pixel or more; so with such a tolerance the shards that paint, and
-    // their order, are those of Subdivide, while far-away, runaway or
-    // collapsed geometry costs two shards instead of up to 2^17.  The
-    // depth is limited by the view's size (ViewDepthLimit), so the pieces
-    // never outnumber four per pixel, or 2^MinViewDepth for small views.
+    // pixels around them; an empty view holds nothing), or whose control
+    // points lie within 1/256 of a pixel, is emitted as it is instead of
+    // being cut further.  The first paint nothing there, the second are
+    // flat by any tolerance of 1/128 pixel or more; so with such a
+    // tolerance the shards that paint, and their order, are those of
+    // Subdivide, while far-away, runaway or collapsed geometry costs two
+    // shards instead of up to 2^17.  The depth is limited by the view's
+    // size (ViewDepthLimit), so the pieces never outnumber four per pixel,
+    // or 2^MinViewDepth for small views.
     void Subdivide(TShardList& list, int direction, int depth, const TRect& view);
     // Appends the piece's two shards, (C0, C2, C3) with corner 1 and
     // border bits right/top, then (C0, C3, C1) with corner 2 and border
@@ -149,12 +150,12 @@ public:
 private:
     // Subdivide's recursion; view may be null (cut everything).
     void Cut(TShardList& list, int direction, int depth, const TRect* view, int maxDepth);
-    // Whether cutting this piece could change nothing in view: it lies
-    // wholly outside, or within 1/256 of a pixel.
+    // Whether cutting this piece could change nothing in view: view holds
+    // no pixels, or the piece lies wholly outside it, or within 1/256 of a
+    // pixel.
     bool NeedsNoCut(const TRect& view) const;
 
 public:
-
     // ---- Queries and adjustments (non-virtual). ----
 
     // The recursive search of FindParameters at depth and direction; u and

@@ -1,14 +1,17 @@
 // Nets found by fuzzing that once bought seconds to minutes of work for a
 // destination of a few pixels: a 4 x 3 net with a point near the float
-// limit, rendered into an empty destination, and a 4 x 2 net reaching
-// 2.4e34 pixels down through a 24 x 4 destination.  Each was cut to the
-// depth limit everywhere (2^17 shards, appended 200 slots at a time).  Now
-// only the pieces that can reach the destination are cut, and no deeper
-// than a small destination allows, so the shard count stays small; and the render must still end, touch nothing outside
+// limit, rendered into an empty destination (and, the same net, into a
+// 40 x 40 one, where hundreds of its shards start a billion rows up), and
+// a 4 x 2 net reaching 2.4e34 pixels down through a 24 x 4 destination.
+// Each was cut to the depth limit everywhere (2^17 shards, appended 200
+// slots at a time).  Now only the pieces that can reach the destination
+// are cut, and no deeper than a small destination allows, so the shard
+// count stays small; and the render must still end, touch nothing outside
 // the destination and leave the source alone.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "deform/deformers/deform.h"
@@ -63,6 +66,21 @@ const HostileCase kCases[] = {
      true,
      0,
      2 << Deform::TSubdivDeform::MinViewDepth},
+    {"point near the float limit, small destination",
+     4,
+     3,
+     TRect(-0.875f, -6, -1.125f, 41),
+     3.1362278e+36f,
+     {TPoint(-2.00718579e+38f, -1.2622889e+09f), TPoint(0, 0), TPoint(0, 0), TPoint(0, 0),
+      TPoint(0, 0), TPoint(0, 0), TPoint(0, 0), TPoint(0, 0), TPoint(-0.875f, 41),
+      TPoint(-0.958333313f, 41), TPoint(-1.04166663f, 41), TPoint(-1.125f, 41)},
+     1,
+     1,
+     40,
+     40,
+     false,
+     1,
+     2 << Deform::TSubdivDeform::MinViewDepth},
 };
 
 class HostileGeometryCost : public ::testing::TestWithParam<HostileCase> {};
@@ -106,10 +124,14 @@ TEST_P(HostileGeometryCost, FewShardsAndTheRenderStaysInside)
     }
 }
 
+std::string CaseName(const ::testing::TestParamInfo<HostileCase>& info)
+{
+    const char* const names[] = {"PointNearFloatLimit", "NetFarTallerThanDestination",
+                                 "PointNearFloatLimitSmallDestination"};
+    return names[info.index];
+}
+
 INSTANTIATE_TEST_SUITE_P(FoundByFuzzing, HostileGeometryCost, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<HostileCase>& info) {
-                             return info.index == 0 ? std::string("PointNearFloatLimit")
-                                                    : std::string("NetFarTallerThanDestination");
-                         });
+                         CaseName);
 
 }  // namespace
