@@ -22,6 +22,7 @@ const char kHelp[] =
     "                        from the file without loading it\n"
     "  render INPUT OUTPUT   blur an image file into another (PNG, TIFF, JPEG,\n"
     "                        OpenEXR, PNM, PAM)\n"
+    "  preview IMAGE         tune the effect on IMAGE in a web browser\n"
     "\n"
     "Options of every command:\n"
     "  --module PATH         the module file (default: libquellor.so beside\n"
@@ -55,6 +56,7 @@ int main(int argc, char** argv)
         if (command == "params") return cli::RunParams(argc - 1, argv + 1);
         if (command == "describe") return cli::RunDescribe(argc - 1, argv + 1);
         if (command == "render") return cli::RunRender(argc - 1, argv + 1);
+        if (command == "preview") return cli::RunPreview(argc - 1, argv + 1);
         host::PrintError(cli::kProgram, "",
                          "unknown command \"" + command + "\" (see \"quellor --help\")");
         return host::kExitUsage;

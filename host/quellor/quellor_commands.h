@@ -17,6 +17,7 @@ int RunAbout(int argc, char** argv);
 int RunParams(int argc, char** argv);
 int RunDescribe(int argc, char** argv);
 int RunRender(int argc, char** argv);
+int RunPreview(int argc, char** argv);
 
 // A loaded module with a session that has been globally set up.
 struct OpenModule {

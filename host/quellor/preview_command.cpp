@@ -1,0 +1,175 @@
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "host/lib/command_line.h"
+#include "host/lib/layer_image.h"
+#include "host/preview/preview_renderer.h"
+#include "host/preview/preview_server.h"
+#include "host/quellor/quellor_commands.h"
+
+namespace quellor::cli {
+
+namespace {
+
+const char kPreviewHelp[] =
+    "Usage: quellor preview IMAGE [options]\n"
+    "\n"
+    "Serves a page on this machine (127.0.0.1 only) for tuning the effect on\n"
+    "IMAGE in a web browser, as a compositing host shows it: the module's\n"
+    "Radius, Threshold and Mode controls and the render quality, a before /\n"
+    "after split to drag, Fit and 100 % zoom with panning, and the edge map a\n"
+    "click away.  While a slider moves the page shows proxies rendered\n"
+    "through the module's down-sampling ratio at the resolution on screen,\n"
+    "and the full frame when it stops; a newer request stops an older render\n"
+    "at the module's next check.  Save writes the full-resolution render next\n"
+    "to IMAGE as NAME_quellor.EXT (with `quellor render`, so the file is the\n"
+    "one that command writes) and shows that command line to copy.\n"
+    "\n"
+    "Options:\n"
+    "  --port N           the port to listen on (default: a free one); the\n"
+    "                     address to open is printed on standard output\n"
+    "  --threads N        workers run at once, 1 to 64 (default 4)\n"
+    "  --max-pixels N     refuse larger images (default 1073741824)\n"
+    "  --module PATH      the module file (default: libquellor.so beside this\n"
+    "                     program)\n"
+    "  -h, --help         show this text\n"
+    "\n"
+    "The server answers only its own page's requests from this machine and\n"
+    "reads no file but IMAGE.  Ctrl-C (or SIGTERM, SIGHUP) stops it: renders\n"
+    "in progress are stopped and the exit code is 0.\n"
+    "Exit codes: 0 stopped by the user; 1 the module could not be set up or\n"
+    "the server could not run; 2 bad usage, the port is taken, or a missing,\n"
+    "unreadable or unsupported file.\n";
+
+std::string ThisProgram()
+{
+    std::vector<char> path(4096);
+    const ssize_t n = readlink("/proc/self/exe", path.data(), path.size() - 1);
+    return n > 0 ? std::string(path.data(), static_cast<size_t>(n)) : std::string("quellor");
+}
+
+}  // namespace
+
+int RunPreview(int argc, char** argv)
+{
+    std::string modulePath = host::DefaultModulePath();
+    std::string image;
+    int32_t port = 0;
+    int32_t threads = 4;
+    uint64_t maxPixels = host::kDefaultMaxPixels;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (!optionsEnded) {
+            int exitCode = -1;
+            if (TakeCommonOption(argc, argv, &i, kPreviewHelp, &modulePath, &exitCode)) {
+                if (exitCode >= 0) return exitCode;
+                continue;
+            }
+            std::string value;
+            bool missing = false;
+            auto option = [&](const char* name) {
+                return host::TakeOption(argc, argv, &i, name, &value, &missing);
+            };
+            if (arg == "--") {
+                optionsEnded = true;
+                continue;
+            }
+            if (option("--port")) {
+                if (missing || !host::ParseInt32(value, &port) || port < 0 || port > 65535)
+                    return UsageError("preview", "--port " + value +
+                                                     ": not a port number from 0 to 65535");
+                continue;
+            }
+            if (option("--threads")) {
+                if (missing || !host::ParseInt32(value, &threads) || threads < 1 || threads > 64)
+                    return UsageError("preview",
+                                      "--threads " + value + ": not a whole number from 1 to 64");
+                continue;
+            }
+            if (option("--max-pixels")) {
+                double v = 0;
+                if (missing || !host::ParseDouble(value, &v) || v < 1 || v > 1e15 ||
+                    v != static_cast<double>(static_cast<uint64_t>(v)))
+                    return UsageError("preview",
+                                      "--max-pixels " + value + ": not a whole number of pixels");
+                maxPixels = static_cast<uint64_t>(v);
+                continue;
+            }
+            if (arg.size() > 1 && arg[0] == '-') return UnexpectedArgument("preview", arg);
+        }
+        if (!image.empty()) return UnexpectedArgument("preview", arg);
+        image = arg;
+    }
+    if (image.empty()) return UsageError("preview", "preview needs an IMAGE");
+
+    // Signals go to one thread that stops the server; every other thread
+    // (the server's pool, the module's workers) inherits the blocked set.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::atomic<preview::PreviewServer*> running{nullptr};
+    std::atomic<bool> done{false};
+    std::thread watcher([&] {
+        int signal = 0;
+        while (sigwait(&signals, &signal) == 0) {
+            if (done.load()) return;
+            preview::PreviewServer* server = running.load();
+            if (server == nullptr) {
+                // Still reading the image: nothing to tidy up.
+                std::fprintf(stderr, "quellor: interrupted\n");
+                std::_Exit(128 + signal);
+            }
+            server->Stop();
+            return;
+        }
+    });
+    const auto finish = [&](int code) {
+        done.store(true);
+        pthread_kill(watcher.native_handle(), SIGTERM);
+        watcher.join();
+        return code;
+    };
+
+    std::string error;
+    std::string errorFile;
+    int failure = host::kExitUsage;
+    std::unique_ptr<preview::PreviewRenderer> renderer = preview::PreviewRenderer::Open(
+        modulePath, image, maxPixels, threads, &error, &errorFile, &failure);
+    if (!renderer) {
+        host::PrintError(kProgram, errorFile, error);
+        return finish(failure);
+    }
+    preview::PreviewServer server(renderer.get(), preview::SaveSettings{ThisProgram()});
+    if (server.Bind(port) < 0) {
+        host::PrintError(kProgram, "",
+                         port == 0 ? std::string("cannot listen on 127.0.0.1")
+                                   : "cannot listen on 127.0.0.1:" + std::to_string(port) +
+                                         " (in use?)");
+        return finish(host::kExitUsage);
+    }
+    running.store(&server);
+    std::printf("Preview of %s: open %s in a browser (Ctrl-C stops)\n", image.c_str(),
+                server.Url().c_str());
+    std::fflush(stdout);
+    const bool served = server.Run();
+    running.store(nullptr);
+    if (!done.load() && !served && !renderer->Stopped()) {
+        host::PrintError(kProgram, "", "the server stopped unexpectedly");
+        return finish(host::kExitModuleError);
+    }
+    std::fprintf(stderr, "quellor: preview stopped\n");
+    return finish(host::kExitOk);
+}
+
+}  // namespace quellor::cli
