@@ -6,6 +6,8 @@ set -euo pipefail
 
 packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev
           libbenchmark-dev libopenimageio-dev "$@")
+# quellor preview: its HTTP library, and the browser its test drives.
+packages+=(libcpp-httplib-dev chromium chromium-driver python3-selenium python3-pytest)
 
 missing=()
 for p in "${packages[@]}"; do

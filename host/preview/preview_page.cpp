@@ -77,7 +77,7 @@ const view = $("view"), canvas = $("canvas"), ctx = canvas.getContext("2d");
 const state = {
   info: null, values: {}, source: null, result: null, resultScale: 1, split: 0.5,
   zoom: "fit", panX: 0, panY: 0, seq: 0, shown: 0, controller: null,
-  renders: 0, lastRender: null, idleTimer: 0, progressTimer: 0, ready: false
+  renders: 0, lastRender: null, requested: [], idleTimer: 0, progressTimer: 0, ready: false
 };
 
 function imageCanvas(w, h, bytes) {
@@ -172,6 +172,7 @@ function hideProgress() {
 
 async function render(scale) {
   const id = ++state.seq;
+  state.requested.push(scale);
   if (state.controller) state.controller.abort();
   const controller = state.controller = new AbortController();
   hideProgress();
