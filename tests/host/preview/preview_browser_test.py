@@ -49,7 +49,10 @@ def scratch():
 @pytest.fixture
 def server(scratch):
     image = os.path.join(scratch, "card.png")
-    subprocess.run([SAMPLE, "--size", "1400x1000", "--channels", "3", image], check=True)
+    # Tall enough that the view shows it at less than half size, so moving
+    # a slider asks for proxies; the screenshot gets a landscape card.
+    size = "1400x1000" if os.environ.get("QUELLOR_SCREENSHOT") else "640x1280"
+    subprocess.run([SAMPLE, "--size", size, "--channels", "3", image], check=True)
     process = subprocess.Popen([QUELLOR, "preview", image, "--port", "0"],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     line = process.stdout.readline()
@@ -83,7 +86,8 @@ def test_page_tunes_renders_splits_and_saves(server, scratch):
                                    "window.quellorPreview.state.ready)"))
         assert js(driver, "return window.quellorPreview.state.lastRender.scale") == 1
         first = result_sum(driver)
-        assert first[:2] == [1400, 1000]
+        assert first[:2] == js(driver, "const i = window.quellorPreview.state.info.image;"
+                                       "return [i.width, i.height];")
         # The controls come from the module's declarations.
         radius = driver.find_element(By.ID, "param-radius")
         assert (radius.get_attribute("min"), radius.get_attribute("max")) == ("0.1", "100")
@@ -117,7 +121,7 @@ def test_page_tunes_renders_splits_and_saves(server, scratch):
             for side, dx, which in (("before", -9, "sourcePixel"), ("after", 9, "resultPixel")):
                 shown, expected, other = js(driver, """
                     const q = window.quellorPreview, p = q.placement();
-                    const cx = arguments[0], cy = Math.round(p.y + 500) + arguments[1];
+                    const cx = arguments[0], cy = Math.round(p.y + p.h / 2) + arguments[1];
                     const ix = cx - p.x, iy = cy - p.y;
                     return [q.shownPixel(cx, cy), q[arguments[2]](ix, iy),
                             q[arguments[2] === 'sourcePixel' ? 'resultPixel' : 'sourcePixel'](ix, iy)];
