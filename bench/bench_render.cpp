@@ -11,7 +11,7 @@
 
 #include "bench/render_bench_frame.h"
 #include "effect/engine/blur_engine.h"
-#include "effect/engine/vector_lane_steps.h"
+#include "effect/engine/engine_kernels.h"
 #include "tests/effect/engine/reference_blur.h"
 
 namespace {
@@ -49,13 +49,24 @@ void Arguments(benchmark::internal::Benchmark* b, int64_t bits)
     b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
-// The 8-bit render with the sweeps' scalar steps only, as on processors
-// without the vector ones.
+// The 8-bit render with the engine's scalar kernel table, as on processors
+// without the vector kernels.
 void Render8Scalar(benchmark::State& state)
 {
-    quellor::SetVectorLaneSteps(false);
-    RenderFrame<uint8_t>(state, 255);
-    quellor::SetVectorLaneSteps(true);
+    const int32_t quality = static_cast<int32_t>(state.range(1));
+    const int32_t workers = static_cast<int32_t>(state.range(2));
+    std::vector<uint8_t> input = quellor_bench::Frame<uint8_t>(255);
+    std::vector<uint8_t> output(input.size());
+    for (auto _ : state) {
+        if (quellor_bench::RenderFrameWith<quellor::Traits8>(quellor::EngineKernels::Scalar(), input,
+                                                             output, quality, workers) != 0) {
+            state.SkipWithError("render failed");
+            break;
+        }
+        benchmark::DoNotOptimize(output.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t{kWidth} * kHeight);
 }
 
 BENCHMARK(Render8)->Apply([](benchmark::internal::Benchmark* b) { Arguments(b, 8); });

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "effect/engine/blur_engine.h"
+#include "effect/engine/engine_kernels.h"
 #include "effect/host_abi.h"
 #include "effect/render.h"
 
@@ -89,6 +91,25 @@ struct BenchHost {
     static int32_t NoProgress(void*, int32_t, int32_t) { return 0; }
 };
 
+// The bench host's context for `quality` and `workers`.
+struct BenchContext {
+    BenchContext(int32_t quality, int32_t workers)
+    {
+        BenchHost::Workers() = workers;
+        utilities.iterate = &BenchHost::Iterate;
+        host.hostAbort = &BenchHost::NoAbort;
+        host.hostProgress = &BenchHost::NoProgress;
+        host.utilities = &utilities;
+        host.renderQuality = quality;
+        host.downsample = {1, 1};
+    }
+    BenchContext(const BenchContext&) = delete;
+    BenchContext& operator=(const BenchContext&) = delete;
+
+    HostUtilities utilities{};
+    HostContext host{};
+};
+
 // One frame through quellor::Render at the default parameters (radius 3,
 // threshold 25, "Normal"); returns the render's result.
 template <class Pixel>
@@ -97,15 +118,8 @@ int32_t RenderFrame(std::vector<Pixel>& input, std::vector<Pixel>& output, int32
 {
     const uint32_t flags = sizeof(Pixel) == 2 ? kLayer16Bit : 0;
     const int32_t rowBytes = static_cast<int32_t>(kWidth * 4 * sizeof(Pixel));
-    BenchHost::Workers() = workers;
-    HostUtilities utilities{};
-    utilities.iterate = &BenchHost::Iterate;
-    HostContext host{};
-    host.hostAbort = &BenchHost::NoAbort;
-    host.hostProgress = &BenchHost::NoProgress;
-    host.utilities = &utilities;
-    host.renderQuality = quality;
-    host.downsample = {1, 1};
+    BenchContext context(quality, workers);
+    HostContext& host = context.host;
 
     ParamRecord records[4];
     std::memset(records, 0, sizeof(records));
@@ -116,6 +130,29 @@ int32_t RenderFrame(std::vector<Pixel>& input, std::vector<Pixel>& output, int32
     ParamRecord* params[4] = {&records[0], &records[1], &records[2], &records[3]};
     LayerRecord out{flags, output.data(), rowBytes, kWidth, kHeight};
     return quellor::Render(&out, &host, params);
+}
+
+// The same frame through an engine built here with the kernel table
+// `kernels` (what Render does, less the row tables' allocation): 40 sweeps
+// at high quality, 5 otherwise.
+template <class Traits>
+int32_t RenderFrameWith(const quellor::EngineKernels& kernels,
+                        std::vector<typename Traits::Pixel>& input,
+                        std::vector<typename Traits::Pixel>& output, int32_t quality,
+                        int32_t workers)
+{
+    using Pixel = typename Traits::Pixel;
+    BenchContext context(quality, workers);
+    std::vector<const Pixel*> inRows(kHeight);
+    std::vector<Pixel*> outRows(kHeight);
+    for (int32_t y = 0; y < kHeight; ++y) {
+        inRows[y] = input.data() + std::size_t(y) * kWidth * 4;
+        outRows[y] = output.data() + std::size_t(y) * kWidth * 4;
+    }
+    const quellor::BlurEngine<Traits> engine(inRows.data(), outRows.data(), kHeight, kWidth, 4, 3.0,
+                                             25.0, quality == 1 ? 40 : 5, quellor::kModeNormal,
+                                             kernels);
+    return engine.Run(&context.host);
 }
 
 }  // namespace quellor_bench

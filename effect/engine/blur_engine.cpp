@@ -13,8 +13,6 @@
 #include "effect/engine/lane_kernel.h"
 #include "effect/engine/relax_step.h"
 #include "effect/engine/row_buffers.h"
-#include "effect/engine/vector_group_load.h"
-#include "effect/engine/vector_lane_steps.h"
 #include "effect/nimbo_progress.h"
 
 namespace quellor {
@@ -209,7 +207,7 @@ struct PlaneBuffers {
 template <class Traits>
 BlurEngine<Traits>::BlurEngine(const Pixel* const* inRows_, Pixel* const* outRows_, int32_t height_,
                                int32_t width_, int32_t channels_, double radius_, double threshold_,
-                               int32_t iterations_, int32_t mode_)
+                               int32_t iterations_, int32_t mode_, const EngineKernels& kernels_)
     : inRows(inRows_),
       outRows(outRows_),
       height(height_),
@@ -218,7 +216,8 @@ BlurEngine<Traits>::BlurEngine(const Pixel* const* inRows_, Pixel* const* outRow
       iterations(iterations_),
       mode(mode_),
       radius(radius_),
-      threshold(threshold_)
+      threshold(threshold_),
+      kernels(&kernels_)
 {
     const double r = radius;
     const double t = threshold;
@@ -448,10 +447,11 @@ int32_t BlurEngine<Traits>::ProcessPlanes(Deform::TProgress& progress, const int
     const auto stageSweeps = [&](const Stage& stage) {
         if (const int32_t* t = wide.Build(*this, stage, table)) {
             using Influence = WideInfluence<Traits, int32_t>;
-            return LaneKernel<Traits, Influence>(lanes, limits, Influence{t}).Run(progress);
+            return LaneKernel<Traits, Influence>(lanes, limits, Influence{t}, *kernels).Run(progress);
         }
         using Influence = ClampedInfluence<Traits>;
-        return LaneKernel<Traits, Influence>(lanes, limits, Influence{table}).Run(progress);
+        return LaneKernel<Traits, Influence>(lanes, limits, Influence{table}, *kernels)
+            .Run(progress);
     };
     // A band of one value throughout stays as it is; its stages only poll.
     const auto flatSweeps = [&](const Stage&) { return FlatBandSweeps(lanes, limits, progress); };
@@ -468,7 +468,7 @@ int32_t BlurEngine<Traits>::ProcessPlanes(Deform::TProgress& progress, const int
     // Full groups of 8-bit four-channel layers are loaded and stored eight
     // rows at a time where the processor has the vector steps.
     const bool vectorLoads =
-        std::is_same_v<Traits, Traits8> && channels == 4 && VectorLaneStepsEnabled();
+        std::is_same_v<Traits, Traits8> && channels == 4 && kernels->loadGroup8 != nullptr;
     const auto inVectors = [vectorLoads](const LaneGroup<Traits>& group) {
         return vectorLoads && group.lanes == kLaneRows;
     };
@@ -499,7 +499,7 @@ int32_t BlurEngine<Traits>::ProcessPlanes(Deform::TProgress& progress, const int
                 for (int32_t r = 0; r < kLaneRows; ++r)
                     rows[r] = reinterpret_cast<const uint8_t*>(
                         inRows[band.readFirst + group.firstRow + r]);
-                differs |= VectorLoadGroup8(rows, static_cast<int32_t>(channel), width,
+                differs |= kernels->loadGroup8(rows, static_cast<int32_t>(channel), width,
                                             reinterpret_cast<uint8_t*>(group.source),
                                             reinterpret_cast<int16_t*>(group.work),
                                             static_cast<uint8_t>(first));
@@ -520,7 +520,7 @@ int32_t BlurEngine<Traits>::ProcessPlanes(Deform::TProgress& progress, const int
                 uint8_t* rows[kLaneRows];
                 for (int32_t r = 0; r < kLaneRows; ++r)
                     rows[r] = reinterpret_cast<uint8_t*>(outRows[y + r]);
-                VectorStoreGroup8(reinterpret_cast<const int16_t*>(lanes.groups[g].work), width,
+                kernels->storeGroup8(reinterpret_cast<const int16_t*>(lanes.groups[g].work), width,
                                   rows, static_cast<int32_t>(channel));
                 y += kLaneRows;
                 continue;

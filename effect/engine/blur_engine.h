@@ -20,6 +20,7 @@
 
 #include "deform/progress.h"
 #include "effect/engine/blur_traits.h"
+#include "effect/engine/engine_kernels.h"
 #include "effect/engine/relax_step.h"
 #include "effect/host_abi.h"
 
@@ -67,9 +68,12 @@ public:
     // engine.  `inRows` and `outRows` hold `height` row pointers each; a row
     // holds `width` pixels of `channels` interleaved elements, alpha first.
     // `radius` and `threshold` are already scaled by the down-sampling ratio;
-    // the threshold is in 8-bit levels at both depths.
+    // the threshold is in 8-bit levels at both depths.  The band driver
+    // takes its vector kernels from `kernels` (engine_kernels.h), which must
+    // outlive the engine; both tables give the same bits.
     BlurEngine(const Pixel* const* inRows, Pixel* const* outRows, int32_t height, int32_t width,
-               int32_t channels, double radius, double threshold, int32_t iterations, int32_t mode);
+               int32_t channels, double radius, double threshold, int32_t iterations, int32_t mode,
+               const EngineKernels& kernels = EngineKernels::Detected());
 
     // Smooths every channel of the input into the output through the host's
     // `iterate` (count 4, one worker per channel), then paints the
@@ -166,6 +170,7 @@ public:
     double kneeFactor;  // penalty / r^2, x128 on 16 bits
     int32_t settleMax;  // a pixel settles when settleMin <= S <= settleMax
     int32_t settleMin;
+    const EngineKernels* kernels;  // the band driver's vector kernels, or none
 };
 
 extern template class BlurEngine<Traits8>;

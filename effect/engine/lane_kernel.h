@@ -49,6 +49,7 @@
 #include <type_traits>
 
 #include "deform/progress.h"
+#include "effect/engine/engine_kernels.h"
 #include "effect/engine/fixed_point.h"
 #include "effect/engine/lane_band.h"
 #include "effect/engine/relax_step.h"
@@ -67,8 +68,14 @@ public:
     using Sum = typename Traits::Sum;
     using USum = typename Traits::USum;
 
-    LaneKernel(const LaneBand<Traits>& band, const SweepLimits& limits, Influence influence)
-        : band_(band), limits_(limits), influence_(influence), step_(RelaxConstants<Traits>::Of(limits))
+    // The vector steps are taken from `kernels` where it has them.
+    LaneKernel(const LaneBand<Traits>& band, const SweepLimits& limits, Influence influence,
+               const EngineKernels& kernels)
+        : band_(band),
+          limits_(limits),
+          influence_(influence),
+          step_(RelaxConstants<Traits>::Of(limits)),
+          kernels_(kernels)
     {
     }
 
@@ -252,7 +259,7 @@ private:
         if constexpr (kHasVectorSteps) {
             return mode != kSparse && g + 1 < band_.groupCount &&
                    band_.groups[g].lanes == kLaneRows && band_.groups[g + 1].lanes == kLaneRows &&
-                   band_.width - 2 >= 2 * kLaneRows && VectorLaneStepsEnabled();
+                   band_.width - 2 >= 2 * kLaneRows && kernels_.HasVectorSteps8();
         }
         return false;
     }
@@ -276,11 +283,11 @@ private:
                 counts.unsettled += more.unsettled;
             };
             for (int32_t t = 1; t < L; ++t) PartialStep<L>(g, t, all);
-            add(VectorFullSteps8(upper, L, 2 * L - 1, all));
+            add(kernels_.fullSteps8(upper, L, 2 * L - 1, all));
             for (int32_t t = 1; t < L; ++t) PartialStep<L>(g + 1, t, all);
-            add(VectorFullStepPairs8(upper, lower, 2 * L, last, all));
+            add(kernels_.fullStepPairs8(upper, lower, 2 * L, last, all));
             for (int32_t t = last + 1; t <= last + L - 1; ++t) PartialStep<L>(g, t, all);
-            add(VectorFullSteps8(lower, last - L + 1, last, all));
+            add(kernels_.fullSteps8(lower, last - L + 1, last, all));
             for (int32_t t = last + 1; t <= last + L - 1; ++t) PartialStep<L>(g + 1, t, all);
             processed_ += counts.processed;
             unsettled_ += counts.unsettled;
@@ -328,8 +335,8 @@ private:
         int64_t processed = 0;
         int64_t unsettled = 0;
         if constexpr (kHasVectorSteps && L == kLaneRows) {
-            if (mode != kSparse && t <= last && VectorLaneStepsEnabled()) {
-                const VectorStepCounts counts = VectorFullSteps8(VectorGroup(g), t, last, all);
+            if (mode != kSparse && t <= last && kernels_.HasVectorSteps8()) {
+                const VectorStepCounts counts = kernels_.fullSteps8(VectorGroup(g), t, last, all);
                 processed += counts.processed;
                 unsettled += counts.unsettled;
                 t = last + 1;
@@ -346,16 +353,16 @@ private:
             // of theirs is marked: no pixel of theirs is active.
             constexpr int32_t kChunk = 8;
             if constexpr (kHasVectorSteps && L == kLaneRows) {
-                if (VectorLaneStepsEnabled() && up.stride == L && down.stride == L) {
+                if (kernels_.HasVectorSteps8() && up.stride == L && down.stride == L) {
                     // The same chunks, checked and swept by the vector steps;
                     // the dense steps keep an inactive lane's value and 0
                     // mark, as a sparse step that returns early does.
                     const VectorLaneGroup8 vector = VectorGroup(g);
                     for (;;) {
-                        t = VectorSkipQuietSteps(vector, t, last);
+                        t = kernels_.skipQuietSteps8(vector, t, last);
                         if (t + kChunk - 1 > last) break;
                         const VectorStepCounts counts =
-                            VectorFullSteps8(vector, t, t + kChunk - 1, false);
+                            kernels_.fullSteps8(vector, t, t + kChunk - 1, false);
                         processed += counts.processed;
                         unsettled += counts.unsettled;
                         t += kChunk;
@@ -435,6 +442,7 @@ private:
     SweepLimits limits_;
     Influence influence_;
     RelaxConstants<Traits> step_;
+    const EngineKernels& kernels_;
     int64_t processed_ = 0;  // active pixels of the current sweep
     int64_t unsettled_ = 0;  // unsettled pixels of the current sweep
 };

@@ -3,8 +3,8 @@
 // what the band driver's scalar loops do, eight steps of the skewed layout
 // at a time.
 //
-// Used only where the vector lane steps are (vector_lane_steps.h); the
-// same switch turns both off.
+// Reached only through the engine's kernel table (engine_kernels.h), with
+// the vector lane steps (vector_lane_steps.h).
 #ifndef QUELLOR_EFFECT_ENGINE_VECTOR_GROUP_LOAD_H
 #define QUELLOR_EFFECT_ENGINE_VECTOR_GROUP_LOAD_H
 

@@ -3,7 +3,6 @@
 #include <immintrin.h>
 
 #include <array>
-#include <atomic>
 #include <cstring>
 
 #include "effect/engine/blur_traits.h"
@@ -26,15 +25,6 @@ constexpr std::array<uint64_t, 256> LaneMarkWords()
 }
 
 constexpr std::array<uint64_t, 256> kLaneMarkWords = LaneMarkWords();
-
-bool ProcessorHasVectorSteps()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
-}
-
-const bool kProcessorHasVectorSteps = ProcessorHasVectorSteps();
-std::atomic<bool> gVectorStepsEnabled{true};
 
 uint64_t Word(const uint8_t* p)
 {
@@ -250,13 +240,6 @@ int32_t VectorSkipQuietSteps(const VectorLaneGroup8& group, int32_t t, int32_t l
 {
     return SkipQuiet(group, t, last);
 }
-
-bool VectorLaneStepsEnabled()
-{
-    return kProcessorHasVectorSteps && gVectorStepsEnabled.load(std::memory_order_relaxed);
-}
-
-void SetVectorLaneSteps(bool enabled) { gVectorStepsEnabled.store(enabled); }
 
 VectorStepCounts VectorFullSteps8(const VectorLaneGroup8& group, int32_t first, int32_t last,
                                   bool all)

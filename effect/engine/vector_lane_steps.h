@@ -11,8 +11,9 @@
 // value is a minimum and a maximum instead of a branch, and the marks word
 // comes from a table of the 256 lane masks.
 //
-// Used only on processors with AVX2 (checked once at run time); elsewhere,
-// and when a test turns it off, the lane kernel runs its scalar steps.
+// Reached only through the engine's kernel table (engine_kernels.h), which
+// holds them on processors with AVX2; elsewhere, and with the scalar table,
+// the lane kernel runs its scalar steps.
 #ifndef QUELLOR_EFFECT_ENGINE_VECTOR_LANE_STEPS_H
 #define QUELLOR_EFFECT_ENGINE_VECTOR_LANE_STEPS_H
 
@@ -47,14 +48,6 @@ struct VectorStepCounts {
     int64_t processed;  // active pixels
     int64_t unsettled;  // active pixels that did not settle
 };
-
-// Whether VectorFullSteps8 may be called: the processor has AVX2 and the
-// vector steps are enabled (they are unless a test turned them off).
-bool VectorLaneStepsEnabled();
-
-// A test hook: with false the lane kernel takes its scalar steps, so both
-// paths can be checked on one machine.  Not for use while a render runs.
-void SetVectorLaneSteps(bool enabled);
 
 // Steps first ... last (every lane at an inner column, last >= first) of
 // one sweep of `group`, in order.  With `all` every lane is active (the

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "effect/engine/blur_engine.h"
+#include "effect/engine/engine_kernels.h"
 #include "engine_test_support.h"
 
 namespace {
@@ -368,9 +369,8 @@ TYPED_TEST(RelaxSweeps, BandDriverMatchesPlainSweeps)
             for (int32_t x = 0; x < c.width; ++x)
                 for (int32_t ch = 0; ch < 4; ++ch)
                     input.At(x, y, ch) = static_cast<Pixel>(((x / 6 + y / 5) % 2) * TypeParam::kMaxValue / 2 + noise(random));
-        quellor_test::Layer<Pixel> output(c.width, c.height, 0);
-        const BlurEngine<TypeParam> engine(input.InRows(), output.OutRows(), c.height, c.width, 4,
-                                           c.radius, c.threshold, c.iterations, 1);
+        const BlurEngine<TypeParam> engine(input.InRows(), nullptr, c.height, c.width, 4, c.radius,
+                                           c.threshold, c.iterations, 1);
         Band<TypeParam> band(c.width, c.height);
         for (int32_t y = 0; y < c.height; ++y)
             for (int32_t x = 0; x < c.width; ++x) {
@@ -381,15 +381,25 @@ TYPED_TEST(RelaxSweeps, BandDriverMatchesPlainSweeps)
         ASSERT_EQ(engine.RelaxStages(band.sourceRows.data(), band.workRows.data(),
                                      band.activeRows.data(), band.Table(), c.height, plain),
                   0);
-        const int32_t first = 2;
-        const int32_t end = 3;
-        ScriptedProgress banded;
-        ASSERT_EQ(engine.ProcessPlanes(banded, first, end), 0);
-        for (int32_t y = 0; y < c.height; ++y)
-            for (int32_t x = 0; x < c.width; ++x) {
-                const int32_t v = std::clamp((band.work[y][x] + 16) >> 5, 0, TypeParam::kMaxValue);
-                ASSERT_EQ(output.At(x, y, 2), v) << x << "," << y;
-            }
+        // The processor's kernel table and the scalar one.
+        for (const quellor::EngineKernels* kernels :
+             {&quellor::EngineKernels::Detected(), &quellor::EngineKernels::Scalar()}) {
+            SCOPED_TRACE(kernels == &quellor::EngineKernels::Scalar() ? "scalar" : "detected");
+            quellor_test::Layer<Pixel> output(c.width, c.height, 0);
+            const BlurEngine<TypeParam> banded(input.InRows(), output.OutRows(), c.height, c.width,
+                                               4, c.radius, c.threshold, c.iterations, 1,
+                                               *kernels);
+            const int32_t first = 2;
+            const int32_t end = 3;
+            ScriptedProgress progress;
+            ASSERT_EQ(banded.ProcessPlanes(progress, first, end), 0);
+            for (int32_t y = 0; y < c.height; ++y)
+                for (int32_t x = 0; x < c.width; ++x) {
+                    const int32_t v =
+                        std::clamp((band.work[y][x] + 16) >> 5, 0, TypeParam::kMaxValue);
+                    ASSERT_EQ(output.At(x, y, 2), v) << x << "," << y;
+                }
+        }
     }
 }
 

@@ -1,8 +1,8 @@
 // The fast engine against its slow twin (reference_blur.h), bit for bit:
 // seeded random layers and parameters, and a test card like the project's
 // sample, at both depths, in all three modes, with one worker at a time and
-// with four threads; the 8-bit sweeps both with their vector steps (where
-// the processor has them) and with their scalar ones.  A failure prints the
+// with four threads; the 8-bit sweeps both with the processor's kernel
+// table (vector steps where it has them) and with the scalar one.  A failure prints the
 // seed that reproduces it.
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "effect/engine/blur_engine.h"
-#include "effect/engine/vector_lane_steps.h"
+#include "effect/engine/engine_kernels.h"
 #include "engine_test_support.h"
 #include "reference_blur.h"
 
@@ -50,11 +50,12 @@ std::string FirstDifference(const Layer<Pixel>& a, const Layer<Pixel>& b)
 // Runs the engine and the twin on `input`; returns the first difference.
 template <class Traits>
 std::string Compare(const Layer<typename Traits::Pixel>& input, const Settings& s,
-                    Dispatch dispatch)
+                    Dispatch dispatch,
+                    const quellor::EngineKernels& kernels = quellor::EngineKernels::Detected())
 {
     Layer<typename Traits::Pixel> output(input.width, input.height, 0);
     const BlurEngine<Traits> engine(input.InRows(), output.OutRows(), input.height, input.width, 4,
-                                    s.radius, s.threshold, s.iterations, s.mode);
+                                    s.radius, s.threshold, s.iterations, s.mode, kernels);
     RecordingHost host(dispatch);
     const int32_t result = engine.Run(host.Context());
     if (result != 0) return "result " + std::to_string(result);
@@ -99,20 +100,12 @@ class SlowTwin : public ::testing::Test {
 using Depths = ::testing::Types<Traits8, Traits16>;
 TYPED_TEST_SUITE(SlowTwin, Depths);
 
-// Turns the vector steps off for its lifetime.
-class ScalarStepsOnly {
-public:
-    ScalarStepsOnly() { quellor::SetVectorLaneSteps(false); }
-    ~ScalarStepsOnly() { quellor::SetVectorLaneSteps(true); }
-    ScalarStepsOnly(const ScalarStepsOnly&) = delete;
-    ScalarStepsOnly& operator=(const ScalarStepsOnly&) = delete;
-};
-
 // Seeded random layers, sizes and parameters: narrow and wide layers, one
 // and several bands, all modes, high and draft quality.  Widths from 18 on
 // sweep pairs of full groups together.
 template <class Traits>
-void CheckRandomLayers(uint32_t seeds)
+void CheckRandomLayers(uint32_t seeds,
+                       const quellor::EngineKernels& kernels = quellor::EngineKernels::Detected())
 {
     using Pixel = typename Traits::Pixel;
     for (uint32_t seed = 1; seed <= seeds; ++seed) {
@@ -135,7 +128,8 @@ void CheckRandomLayers(uint32_t seeds)
                     input.At(x, y, c) = static_cast<Pixel>(
                         std::clamp(base / 2 + jitter(random), 0, Traits::kMaxValue));
                 }
-        const std::string difference = Compare<Traits>(input, s, Dispatch::kOneThreadIndexed);
+        const std::string difference =
+            Compare<Traits>(input, s, Dispatch::kOneThreadIndexed, kernels);
         EXPECT_EQ(difference, "") << "seed " << seed << ": " << width << "x" << height
                                   << " radius " << s.radius << " threshold " << s.threshold
                                   << " iterations " << s.iterations << " mode " << s.mode;
@@ -151,8 +145,7 @@ TYPED_TEST(SlowTwin, RandomLayers)
 // The scalar steps, which processors without the vector ones take.
 TEST(SlowTwinScalarSteps, RandomLayers)
 {
-    ScalarStepsOnly scalar;
-    CheckRandomLayers<Traits8>(24);
+    CheckRandomLayers<Traits8>(24, quellor::EngineKernels::Scalar());
 }
 
 // The sample-like card over two bands, every mode; the defaults also on
