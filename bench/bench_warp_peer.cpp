@@ -14,8 +14,8 @@
 // The summary prints plain / nearest and smooth / bilinear; the targets are
 // at most 1.0 and at most 1.5.  Ratios use the fastest repetition of each
 // case, since the machine is shared and slow outliers are other people's.
-// --wide_spans=0 times the renderers with their eight-pixel span kernels
-// off (the scalar plotters).
+// --vector_spans=0 times the smooth renderer with the scalar table of
+// span kernels (the scalar plotters).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -37,7 +37,8 @@
 #include "deform/raster/raster.h"
 #include "deform/shards/shard_list.h"
 #include "deform/shards/shard_renderer.h"
-#include "deform/shards/wide_span_kernels.h"
+#include "deform/shards/smooth_shard_renderer.h"
+#include "deform/shards/vector_span_kernels.h"
 
 namespace {
 
@@ -131,6 +132,9 @@ struct WarpCase {
     std::unique_ptr<Deform::TRaster> sourceRaster, destinationRaster;
 };
 
+// The smooth renderer's vector code (--vector_spans).
+const Deform::TSpanKernels* gSpanKernels = &Deform::TSpanKernels::Detected();
+
 enum class Op { Plain, Smooth, Nearest, Bilinear };
 const char* const OpNames[] = {"RenderShards plain", "RenderShards smooth", "cv::remap nearest",
                                "cv::remap bilinear"};
@@ -144,6 +148,15 @@ void BM_Warp(benchmark::State& state, Shape shape, Op op)
         switch (op) {
             case Op::Plain:
             case Op::Smooth:
+                if (op == Op::Smooth && gSpanKernels != &Deform::TSpanKernels::Detected()) {
+                    // What RenderShards does, with the table asked for.
+                    Deform::TShardList list(0);
+                    c.preset->BuildShards(*c.sourceRaster, *c.destinationRaster, list, true, 1);
+                    Deform::TSmoothShardRenderer renderer(*c.sourceRaster, *c.destinationRaster,
+                                                          false, *gSpanKernels);
+                    renderer.Render(list, nullptr);
+                    break;
+                }
                 c.preset->RenderShards(*c.sourceRaster, *c.destinationRaster, op == Op::Smooth, 1,
                                        nullptr);
                 break;
@@ -195,13 +208,15 @@ int main(int argc, char** argv)
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--wide_spans=0" || arg == "--wide_spans=1")
-            Deform::UseWideSpans(arg.back() == '1');
+        if (arg == "--vector_spans=0")
+            gSpanKernels = &Deform::TSpanKernels::Scalar();
+        else if (arg == "--vector_spans=1")
+            gSpanKernels = &Deform::TSpanKernels::Detected();
         else
             argv[kept++] = argv[i];
     }
     argc = kept;
-    const bool wide = Deform::WideSpansEnabled();
+    const bool vector = gSpanKernels->HasSpanKernels();
     const Shape shapes[] = {Shape::Flag, Shape::Rise, Shape::Arc};
     const Op ops[] = {Op::Nearest, Op::Plain, Op::Bilinear, Op::Smooth};
     for (Shape shape : shapes) {
@@ -225,7 +240,7 @@ int main(int argc, char** argv)
     std::printf(
         "\nOne thread (cv::setNumThreads(1)); fastest of 5 repetitions; span kernels %s;"
         " targets: plain / nearest <= 1.0, smooth / bilinear <= 1.5\n",
-        wide ? "wide" : "scalar");
+        vector ? "vector" : "scalar");
     std::printf("%-6s %5s %10s %10s %7s %10s %10s %7s\n", "shape", "depth", "nearest", "plain",
                 "ratio", "bilinear", "smooth", "ratio");
     for (Shape shape : shapes) {

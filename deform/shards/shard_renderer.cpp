@@ -9,6 +9,7 @@
 
 #include "deform/raster/float_to_int.h"
 #include "deform/shards/smooth_shard_renderer.h"
+#include "deform/shards/with_channels.h"
 
 // Channel loops run 1 to 4 times; fully unrolled, the per-pixel channel
 // arrays stay in registers.
@@ -212,25 +213,10 @@ bool NearestSpanOfChannels(const TRaster& src, TRaster& dst, int32_t row, int32_
     Out* out = reinterpret_cast<Out*>(dst.pixels.data + ptrdiff_t(row) * dst.pixels.rowBytes) +
                ptrdiff_t(first) * dst.channels;
     const int32_t count = last - first + 1;
-    switch (dst.channels) {
-        case 4:
-            NearestSpan<Element, Out, 4, Accumulate>(src, out, count, sample.sx, sample.sy, d.sx,
-                                                     d.sy);
-            return true;
-        case 3:
-            NearestSpan<Element, Out, 3, Accumulate>(src, out, count, sample.sx, sample.sy, d.sx,
-                                                     d.sy);
-            return true;
-        case 2:
-            NearestSpan<Element, Out, 2, Accumulate>(src, out, count, sample.sx, sample.sy, d.sx,
-                                                     d.sy);
-            return true;
-        case 1:
-            NearestSpan<Element, Out, 1, Accumulate>(src, out, count, sample.sx, sample.sy, d.sx,
-                                                     d.sy);
-            return true;
-    }
-    return false;
+    return Deform::WithChannels(dst.channels, [&](auto channels) {
+        NearestSpan<Element, Out, decltype(channels)::value, Accumulate>(src, out, count, sample.sx,
+                                                                      sample.sy, d.sx, d.sy);
+    });
 }
 
 }  // namespace

@@ -12,7 +12,8 @@
 #endif
 
 #include "deform/raster/float_to_int.h"
-#include "deform/shards/wide_span_kernels.h"
+#include "deform/shards/vector_span_kernels.h"
+#include "deform/shards/with_channels.h"
 
 // Channel loops run 1 to 4 times; fully unrolled, the per-pixel channel
 // arrays stay in registers.
@@ -26,8 +27,9 @@
 
 namespace Deform {
 
-TSmoothShardRenderer::TSmoothShardRenderer(TRaster& src, TRaster& dst, bool acc)
-    : TShardRenderer(src, dst, acc)
+TSmoothShardRenderer::TSmoothShardRenderer(TRaster& src, TRaster& dst, bool acc,
+                                           const TSpanKernels& vectorCode)
+    : TShardRenderer(src, dst, acc), kernels(&vectorCode)
 {
 }
 
@@ -52,101 +54,6 @@ uint32_t ColourSum(float s)
 }
 
 }  // namespace
-
-void TSmoothShardRenderer::PlotPixel(int32_t x, int32_t y, const TShardVertex& sample,
-                                     int32_t level, int32_t)
-{
-    // Everything here is float arithmetic, rounded to single precision at
-    // every step (the build forbids contraction into fused operations).
-    float u = sample.sx;
-    float v = sample.sy;
-    if (level > 0) {
-        const float scale = float(int32_t(1) << std::min(level, 30));
-        u = u / scale;
-        v = v / scale;
-    }
-    // Pixel centres lie at half-integers: shift so that the four pixels
-    // around (u, v) are (ix, iy) ... (ix + 1, iy + 1) and (fx, fy) is the
-    // position inside that cell.
-    u = u - 0.5f;
-    v = v - 0.5f;
-    const int32_t ix = FloorToInt(u);
-    const int32_t iy = FloorToInt(v);
-    const float fx = u - float(ix);
-    const float fy = v - float(iy);
-
-    // Bilinear weights; w00 = (1 - fx)(1 - fy) expanded.
-    const float w11 = fx * fy;
-    const float w00 = ((w11 - fx) - fy) + 1.0f;
-    const float w01 = fy - w11;
-    const float w10 = fx - w11;
-
-    const int32_t channels = std::min(destination->channels, 4);
-    float p00[4], p01[4], p10[4], p11[4];
-    if (sourceDeep) {
-        uint16_t q[4][4] = {};
-        source->Sample16(ix, iy, q[0], level);
-        source->Sample16(ix, iy + 1, q[1], level);
-        source->Sample16(ix + 1, iy, q[2], level);
-        source->Sample16(ix + 1, iy + 1, q[3], level);
-        for (int32_t k = 0; k < 4; ++k) {
-            p00[k] = float(q[0][k]);
-            p01[k] = float(q[1][k]);
-            p10[k] = float(q[2][k]);
-            p11[k] = float(q[3][k]);
-        }
-    } else {
-        uint8_t q[4][4] = {};
-        source->Sample8(ix, iy, q[0], level);
-        source->Sample8(ix, iy + 1, q[1], level);
-        source->Sample8(ix + 1, iy, q[2], level);
-        source->Sample8(ix + 1, iy + 1, q[3], level);
-        for (int32_t k = 0; k < 4; ++k) {
-            p00[k] = float(q[0][k]);
-            p01[k] = float(q[1][k]);
-            p10[k] = float(q[2][k]);
-            p11[k] = float(q[3][k]);
-        }
-    }
-
-    // Premultiplied interpolation: colour weighted by alpha, then divided
-    // by the interpolated alpha A.
-    const float t00 = p00[0] * w00;
-    const float t01 = p01[0] * w01;
-    const float t10 = p10[0] * w10;
-    const float t11 = p11[0] * w11;
-    const float A = ((t00 + t01) + t10) + t11;
-    // Colour sums reach 255 * 255 = 65025 for an 8-bit source and
-    // 32768 * 32768 for a 16-bit one: held unsigned in 32 bits.
-    uint32_t S[4] = {0, 0, 0, 0};
-    for (int32_t c = 1; c < channels; ++c)
-        S[c] = ColourSum(((p11[c] * t11 + p10[c] * t10) + p01[c] * t01) + p00[c] * t00);
-
-    if (sourceDeep) {
-        uint16_t* p = destination->PixelAddress16(x, y);
-        if (!p) return;
-        const int32_t a = TruncToInt(A);
-        p[0] = uint16_t(a);
-        if (a == 0) return;
-        const uint32_t alpha = uint32_t(a);
-        for (int32_t c = 1; c < channels; ++c) p[c] = uint16_t(std::min(S[c] / alpha, 32768u));
-        return;
-    }
-    const uint32_t a = uint32_t(TruncToInt(A)) & 0xFFu;
-    if (accumulate) {
-        uint16_t* p = destination->PixelAddress16(x, y);
-        if (!p) return;
-        p[0] = uint16_t(p[0] + a);
-        if (a == 0) return;
-        for (int32_t c = 1; c < channels; ++c) p[c] = uint16_t(p[c] + std::min(S[c] / a, 255u));
-        return;
-    }
-    uint8_t* p = destination->PixelAddress8(x, y);
-    if (!p) return;
-    p[0] = uint8_t(a);
-    if (a == 0) return;
-    for (int32_t c = 1; c < channels; ++c) p[c] = uint8_t(std::min(S[c] / a, 255u));
-}
 
 namespace {
 
@@ -201,7 +108,9 @@ inline void ReadInside(const uint8_t* data, ptrdiff_t rowBytes, int32_t x, int32
     }
 }
 
-enum class SmoothStore { Copy8, Accumulate8, Copy16 };
+// The destination element of a store.
+template <TSpanStore Store>
+using TStoreOut = typename std::conditional<Store == TSpanStore::Copy8, uint8_t, uint16_t>::type;
 
 #if defined(__SSE2__)
 // floor(s / a) = (s * m[a]) >> 32 with m[a] = ceil(2^32 / a), for a in
@@ -250,7 +159,7 @@ inline __m128 Load4(const uint8_t* data, ptrdiff_t rowBytes, int32_t x, int32_t 
 // having written nothing, when a colour sum reaches 2^31 (only 16-bit
 // values far past full scale can do that); the scalar plotter then takes
 // the pixel.
-template <typename Element, SmoothStore Store>
+template <typename Element, TSpanStore Store>
 inline bool PlotInside4(const uint8_t* data, ptrdiff_t rowBytes, int32_t ix, int32_t iy, bool block,
                         float w00, float w01, float w10, float w11, void* outPixel)
 {
@@ -273,7 +182,7 @@ inline bool PlotInside4(const uint8_t* data, ptrdiff_t rowBytes, int32_t ix, int
     if (_mm_movemask_ps(_mm_cmpge_ps(positive, _mm_set1_ps(2147483648.0f))) != 0) return false;
     const __m128i S = _mm_cvttps_epi32(positive);
 
-    if (Store == SmoothStore::Copy16) {
+    if (Store == TSpanStore::Copy16) {
         uint16_t* out = static_cast<uint16_t*>(outPixel);
         const int32_t a = TruncToInt(A);
         if (a == 0) {
@@ -303,7 +212,7 @@ inline bool PlotInside4(const uint8_t* data, ptrdiff_t rowBytes, int32_t ix, int
         const __m128i odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(S, 32), m), 32);
         _mm_store_si128(reinterpret_cast<__m128i*>(q), _mm_or_si128(even, _mm_slli_epi64(odd, 32)));
     }
-    if (Store == SmoothStore::Accumulate8) {
+    if (Store == TSpanStore::Accumulate8) {
         uint16_t* out = static_cast<uint16_t*>(outPixel);
         out[0] = uint16_t(out[0] + a);
         if (a == 0) return true;
@@ -349,12 +258,13 @@ struct TSmoothSource {
 // four samples lie inside the raster (and the grid is off); elsewhere the
 // raster's own samplers are called.  Every float operation is the
 // plotter's, in its order.
-template <typename Element, int32_t Channels, SmoothStore Store>
-inline void SmoothPixel(
-    const TSmoothSource& source, float sx, float sy,
-    typename std::conditional<Store == SmoothStore::Copy8, uint8_t, uint16_t>::type* out)
+//
+// VectorPixel computes a four-channel pixel whose samples lie inside with
+// its channels in the lanes of an SSE register (PlotInside4), the same bits.
+template <typename Element, int32_t Channels, TSpanStore Store, bool VectorPixel>
+inline void SmoothPixel(const TSmoothSource& source, float sx, float sy, TStoreOut<Store>* out)
 {
-    using Out = typename std::conditional<Store == SmoothStore::Copy8, uint8_t, uint16_t>::type;
+    using Out = TStoreOut<Store>;
     const TRaster& src = source.raster;
     const uint8_t* const data = source.data;
     const ptrdiff_t rowBytes = source.rowBytes;
@@ -381,9 +291,11 @@ inline void SmoothPixel(
     const float w10 = fx - w11;
 
 #if defined(__SSE2__)
-    if (Channels == 4 && direct && ix >= 0 && ix <= lastX && iy >= 0 && iy <= lastY &&
-        PlotInside4<Element, Store>(data, rowBytes, ix, iy, block, w00, w01, w10, w11, out))
-        return;
+    if constexpr (VectorPixel && Channels == 4) {
+        if (direct && ix >= 0 && ix <= lastX && iy >= 0 && iy <= lastY &&
+            PlotInside4<Element, Store>(data, rowBytes, ix, iy, block, w00, w01, w10, w11, out))
+            return;
+    }
 #endif
     float p00[4] = {0, 0, 0, 0}, p01[4] = {0, 0, 0, 0};
     float p10[4] = {0, 0, 0, 0}, p11[4] = {0, 0, 0, 0};
@@ -431,7 +343,7 @@ inline void SmoothPixel(
     for (int32_t c = 1; c < Channels; ++c)
         S[c] = ColourSum(((p11[c] * t11 + p10[c] * t10) + p01[c] * t01) + p00[c] * t00);
 
-    if (Store == SmoothStore::Copy16) {
+    if (Store == TSpanStore::Copy16) {
         const int32_t a = TruncToInt(A);
         out[0] = Out(a);
         if (a == 0) return;
@@ -441,7 +353,7 @@ inline void SmoothPixel(
         return;
     }
     const uint32_t a = uint32_t(TruncToInt(A)) & 0xFFu;
-    if (Store == SmoothStore::Accumulate8) {
+    if (Store == TSpanStore::Accumulate8) {
         out[0] = Out(out[0] + a);
         if (a == 0) return;
         QUELLOR_UNROLL_CHANNELS
@@ -455,77 +367,98 @@ inline void SmoothPixel(
     for (int32_t c = 1; c < Channels; ++c) out[c] = Out(std::min(Quotient8(S[c], a), 255u));
 }
 
-// SmoothPixel over one span.  Four-channel spans at level 0 without the grid
-// go through the eight-pixel kernels where the processor has them (they
-// give the same bits); the pixels those leave go through SmoothPixel.
-template <typename Element, int32_t Channels, SmoothStore Store>
-void SmoothSpan(const TRaster& src, void* outRow, int32_t count, float sx, float sy, float dsx,
-                float dsy, int32_t level, bool wide)
+// SmoothPixel over one span.  With `spanKernels`, four-channel spans at
+// level 0 without the grid go through the eight-pixel kernels of `kernels`
+// (they give the same bits); the pixels those leave go through SmoothPixel.
+template <typename Element, int32_t Channels, TSpanStore Store, bool VectorPixel>
+void SmoothSpan(const TRaster& src, TStoreOut<Store>* out, int32_t count, float sx, float sy,
+                float dsx, float dsy, int32_t level, const TSpanKernels& kernels, bool spanKernels)
 {
-    using Out = typename std::conditional<Store == SmoothStore::Copy8, uint8_t, uint16_t>::type;
-    Out* out = static_cast<Out*>(outRow);
     const TSmoothSource source(src, level);
-    if (Channels == 4 && wide && level == 0 && source.direct && source.lastX >= 0 &&
+    if (Channels == 4 && spanKernels && level == 0 && source.direct && source.lastX >= 0 &&
         source.lastY >= 0 &&
-        WideSpanOffsetsFit(src.width, src.height, source.rowBytes, 4 * int32_t(sizeof(Element)))) {
+        VectorSpanOffsetsFit(src.width, src.height, source.rowBytes,
+                             4 * int32_t(sizeof(Element)))) {
         TSkippedPixels skipped;
         for (int32_t i = 0; i < count; i += TSkippedPixels::Capacity) {
             const int32_t n = std::min(count - i, TSkippedPixels::Capacity);
             skipped.count = 0;
-            Out* o = out + ptrdiff_t(i) * Channels;
-            if (Store == SmoothStore::Copy8)
-                SmoothSpan8(source.data, source.rowBytes, source.lastX, source.lastY,
-                            reinterpret_cast<uint8_t*>(o), n, sx, sy, dsx, dsy, skipped);
-            else if (Store == SmoothStore::Accumulate8)
-                SmoothSpanAccumulate8(source.data, source.rowBytes, source.lastX, source.lastY,
-                                      reinterpret_cast<uint16_t*>(o), n, sx, sy, dsx, dsy, skipped);
+            TStoreOut<Store>* o = out + ptrdiff_t(i) * Channels;
+            if constexpr (Store == TSpanStore::Copy8)
+                kernels.smooth8(source.data, source.rowBytes, source.lastX, source.lastY, o, n, sx,
+                                sy, dsx, dsy, skipped);
+            else if constexpr (Store == TSpanStore::Accumulate8)
+                kernels.smoothAccumulate8(source.data, source.rowBytes, source.lastX, source.lastY,
+                                          o, n, sx, sy, dsx, dsy, skipped);
             else
-                SmoothSpan16(source.data, source.rowBytes, source.lastX, source.lastY,
-                             reinterpret_cast<uint16_t*>(o), n, sx, sy, dsx, dsy, skipped);
+                kernels.smooth16(source.data, source.rowBytes, source.lastX, source.lastY, o, n,
+                                 sx, sy, dsx, dsy, skipped);
             for (int32_t k = 0; k < skipped.count; ++k)
-                SmoothPixel<Element, Channels, Store>(source, skipped.sx[k], skipped.sy[k],
-                                                      o + ptrdiff_t(skipped.index[k]) * Channels);
+                SmoothPixel<Element, Channels, Store, VectorPixel>(
+                    source, skipped.sx[k], skipped.sy[k], o + ptrdiff_t(skipped.index[k]) * Channels);
         }
         return;
     }
     for (int32_t i = 0; i < count; ++i, out += Channels) {
-        SmoothPixel<Element, Channels, Store>(source, sx, sy, out);
+        SmoothPixel<Element, Channels, Store, VectorPixel>(source, sx, sy, out);
         sx += dsx;
         sy += dsy;
     }
 }
 
-template <typename Element, SmoothStore Store>
+// SmoothPixel of one pixel with `channels` (1 ... 4) channels, channel by
+// channel.
+template <typename Element, TSpanStore Store>
+void SmoothPixelOfChannels(const TSmoothSource& source, int32_t channels,
+                           const TShardVertex& sample, TStoreOut<Store>* out)
+{
+    WithChannels(channels, [&](auto n) {
+        SmoothPixel<Element, decltype(n)::value, Store, false>(source, sample.sx, sample.sy, out);
+    });
+}
+
+// The span of `row` from column first to last, with the vector code of
+// `kernels`.  False when the destination's channel count has no loop.
+template <typename Element, TSpanStore Store>
 bool SmoothSpanOfChannels(const TRaster& src, TRaster& dst, int32_t row, int32_t first,
                           int32_t last, const TShardVertex& sample, const TShardVertex& d,
-                          int32_t level, bool wide)
+                          int32_t level, const TSpanKernels& kernels, bool spanKernels)
 {
-    using Out = typename std::conditional<Store == SmoothStore::Copy8, uint8_t, uint16_t>::type;
-    Out* out = reinterpret_cast<Out*>(dst.pixels.data + ptrdiff_t(row) * dst.pixels.rowBytes) +
-               ptrdiff_t(first) * dst.channels;
+    TStoreOut<Store>* out =
+        reinterpret_cast<TStoreOut<Store>*>(dst.pixels.data + ptrdiff_t(row) * dst.pixels.rowBytes) +
+        ptrdiff_t(first) * dst.channels;
     const int32_t n = last - first + 1;
-    switch (dst.channels) {
-        case 4:
-            SmoothSpan<Element, 4, Store>(src, out, n, sample.sx, sample.sy, d.sx, d.sy, level,
-                                          wide);
-            return true;
-        case 3:
-            SmoothSpan<Element, 3, Store>(src, out, n, sample.sx, sample.sy, d.sx, d.sy, level,
-                                          wide);
-            return true;
-        case 2:
-            SmoothSpan<Element, 2, Store>(src, out, n, sample.sx, sample.sy, d.sx, d.sy, level,
-                                          wide);
-            return true;
-        case 1:
-            SmoothSpan<Element, 1, Store>(src, out, n, sample.sx, sample.sy, d.sx, d.sy, level,
-                                          wide);
-            return true;
-    }
-    return false;
+    return WithChannels(dst.channels, [&](auto channels) {
+        constexpr int32_t C = decltype(channels)::value;
+        if (kernels.vectorPixels)
+            SmoothSpan<Element, C, Store, true>(src, out, n, sample.sx, sample.sy, d.sx, d.sy,
+                                                level, kernels, spanKernels);
+        else
+            SmoothSpan<Element, C, Store, false>(src, out, n, sample.sx, sample.sy, d.sx, d.sy,
+                                                 level, kernels, spanKernels);
+    });
 }
 
 }  // namespace
+
+void TSmoothShardRenderer::PlotPixel(int32_t x, int32_t y, const TShardVertex& sample,
+                                     int32_t level, int32_t)
+{
+    // The span loops' pixel, read through the raster's samplers unless the
+    // rasters are what the renderer was built for; at most four channels.
+    TSmoothSource src(*source, level);
+    src.direct = src.direct && SpanIsDirect(y, x, x);
+    const int32_t channels = std::clamp(destination->channels, 1, 4);
+    if (sourceDeep) {
+        if (uint16_t* p = destination->PixelAddress16(x, y))
+            SmoothPixelOfChannels<uint16_t, TSpanStore::Copy16>(src, channels, sample, p);
+    } else if (accumulate) {
+        if (uint16_t* p = destination->PixelAddress16(x, y))
+            SmoothPixelOfChannels<uint8_t, TSpanStore::Accumulate8>(src, channels, sample, p);
+    } else if (uint8_t* p = destination->PixelAddress8(x, y)) {
+        SmoothPixelOfChannels<uint8_t, TSpanStore::Copy8>(src, channels, sample, p);
+    }
+}
 
 void TSmoothShardRenderer::FillSpan(int32_t row, TEdgeWalker& left, TEdgeWalker& right)
 {
@@ -544,17 +477,18 @@ void TSmoothShardRenderer::FillSpan(int32_t row, TEdgeWalker& left, TEdgeWalker&
     if (own && SpanIsDirect(row, first, last)) {
         // The eight-pixel kernels read a group's samples before writing its
         // pixels, so they need rasters that do not share memory.
-        const bool wide = first < last && WideSpansEnabled() && !RastersShareMemory();
+        const bool spanKernels =
+            first < last && kernels->HasSpanKernels() && !RastersShareMemory();
         bool done;
         if (sourceDeep)
-            done = SmoothSpanOfChannels<uint16_t, SmoothStore::Copy16>(
-                *source, *destination, row, first, last, sample, spanStep, level, wide);
+            done = SmoothSpanOfChannels<uint16_t, TSpanStore::Copy16>(
+                *source, *destination, row, first, last, sample, spanStep, level, *kernels, spanKernels);
         else if (accumulate)
-            done = SmoothSpanOfChannels<uint8_t, SmoothStore::Accumulate8>(
-                *source, *destination, row, first, last, sample, spanStep, level, wide);
+            done = SmoothSpanOfChannels<uint8_t, TSpanStore::Accumulate8>(
+                *source, *destination, row, first, last, sample, spanStep, level, *kernels, spanKernels);
         else
-            done = SmoothSpanOfChannels<uint8_t, SmoothStore::Copy8>(
-                *source, *destination, row, first, last, sample, spanStep, level, wide);
+            done = SmoothSpanOfChannels<uint8_t, TSpanStore::Copy8>(
+                *source, *destination, row, first, last, sample, spanStep, level, *kernels, spanKernels);
         if (done) return;
     }
     for (int32_t x = first; x <= last; ++x) {

@@ -22,12 +22,16 @@
 #include <cstdint>
 
 #include "deform/shards/shard_renderer.h"
+#include "deform/shards/vector_span_kernels.h"
 
 namespace Deform {
 
 class TSmoothShardRenderer : public TShardRenderer {
 public:
-    TSmoothShardRenderer(TRaster& source, TRaster& destination, bool accumulate);
+    // The vector code comes from `kernels` (vector_span_kernels.h), which
+    // must outlive the renderer; every table gives the same bits.
+    TSmoothShardRenderer(TRaster& source, TRaster& destination, bool accumulate,
+                         const TSpanKernels& kernels = TSpanKernels::Detected());
 
     // Virtual slots after the inherited RenderRange and Render, in this
     // order.
@@ -51,6 +55,9 @@ public:
     // most one source pixel.
     virtual int32_t DetailLevel(const TShardVertex& spanStep, const TShardVertex& leftStep,
                                 const TShardVertex& rightStep);
+
+protected:
+    const TSpanKernels* kernels;  // the span loops' vector code, not owned
 };
 
 }  // namespace Deform

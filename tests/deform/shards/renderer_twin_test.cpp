@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,7 +24,7 @@
 #include "deform/shards/shard_list.h"
 #include "deform/shards/shard_renderer.h"
 #include "deform/shards/smooth_shard_renderer.h"
-#include "deform/shards/wide_span_kernels.h"
+#include "deform/shards/vector_span_kernels.h"
 #include "reference_renderers.h"
 
 namespace {
@@ -190,10 +191,24 @@ std::string Describe(uint32_t seed, bool deep, bool accumulate, bool smooth, Mes
            std::to_string(int(mesh));
 }
 
+// Renderers derived from the library's that replace only the list
+// preparation (with the same one): the pixel operations stay the library's.
+class TDerivedPlain : public Deform::TShardRenderer {
+public:
+    using TShardRenderer::TShardRenderer;
+    void Prepare(TShardList& list) override { TShardRenderer::Prepare(list); }
+};
+class TDerivedSmooth : public Deform::TSmoothShardRenderer {
+public:
+    using TSmoothShardRenderer::TSmoothShardRenderer;
+    void Prepare(TShardList& list) override { TSmoothShardRenderer::Prepare(list); }
+};
+
 // Renders one random configuration with the fast renderer and its twin and
 // compares everything.  Counts the configurations that drew anything, so
 // that the callers can tell that the comparison was not vacuous.
-void CompareOnce(uint32_t seed, int32_t maxSize, int32_t& drew)
+void CompareOnce(uint32_t seed, int32_t maxSize, int32_t& drew,
+                 const Deform::TSpanKernels& kernels)
 {
     std::mt19937 rng(seed);
     const bool smooth = Pick(rng, 0, 1) == 1;
@@ -240,13 +255,23 @@ void CompareOnce(uint32_t seed, int32_t maxSize, int32_t& drew)
     const int32_t how = Pick(rng, 0, 3);
     int32_t fastCode = 0, twinCode = 0;
     ShardTwin::ReferenceRenderer twin(*source.raster, *twinDestination.raster, accumulate, smooth);
-    // Held by its own type: the renderers have no virtual destructor.
+    // Held by its own type: the renderers have no virtual destructor.  One
+    // seed in four draws with a class derived from the renderer that keeps
+    // its pixel operations, whose pixels go through PlotPixel one by one.
     std::optional<Deform::TSmoothShardRenderer> smoothRenderer;
     std::optional<Deform::TShardRenderer> plainRenderer;
-    Deform::TShardRenderer& fast =
-        smooth ? static_cast<Deform::TShardRenderer&>(smoothRenderer.emplace(
-                     *source.raster, *fastDestination.raster, accumulate))
-               : plainRenderer.emplace(*source.raster, *fastDestination.raster, accumulate);
+    std::optional<TDerivedSmooth> derivedSmooth;
+    std::optional<TDerivedPlain> derivedPlain;
+    Deform::TShardRenderer* chosen = nullptr;
+    if (seed % 4 == 0)
+        chosen = smooth ? static_cast<Deform::TShardRenderer*>(&derivedSmooth.emplace(
+                              *source.raster, *fastDestination.raster, accumulate, kernels))
+                        : &derivedPlain.emplace(*source.raster, *fastDestination.raster, accumulate);
+    else
+        chosen = smooth ? static_cast<Deform::TShardRenderer*>(&smoothRenderer.emplace(
+                              *source.raster, *fastDestination.raster, accumulate, kernels))
+                        : &plainRenderer.emplace(*source.raster, *fastDestination.raster, accumulate);
+    Deform::TShardRenderer& fast = *chosen;
     if (how <= 1) {
         const int32_t stopAt = how == 0 ? -1 : Pick(rng, 1, std::max(1, fastList.GetCount()));
         TStoppingProgress fastProgress(stopAt), twinProgress(stopAt);
@@ -325,32 +350,35 @@ TEST(RendererTwinTest, ClearOfALargeFrameWritesTransparentWhiteOnly)
     }
 }
 
-// Sets whether the eight-pixel span kernels run, for the life of the
-// object.  On a processor without them both settings test the scalar
+}  // namespace
+
+namespace Deform {
+
+// A table prints by name in a failing case.
+void PrintTo(const TSpanKernels* kernels, std::ostream* os)
+{
+    *os << (kernels == &TSpanKernels::Scalar() ? "scalar span kernels" : "detected span kernels");
+}
+
+}  // namespace Deform
+
+namespace {
+
+// Every comparison runs with the processor's vector code and with the
+// scalar table, so the scalar plotters stay tested on a processor that has
+// the vector kernels.  On a processor without them both test the scalar
 // plotters.
-class TWideSpans {
-public:
-    explicit TWideSpans(bool on) : previous(Deform::UseWideSpans(on)) {}
-    ~TWideSpans() { Deform::UseWideSpans(previous); }
-    TWideSpans(const TWideSpans&) = delete;
-    TWideSpans& operator=(const TWideSpans&) = delete;
-
-private:
-    bool previous;
-};
-
-// Every comparison runs with the span kernels on and with them off, so the
-// scalar plotters stay tested on a processor that has the kernels.
-class RendererTwinModes : public ::testing::TestWithParam<bool> {
+class RendererTwinModes : public ::testing::TestWithParam<const Deform::TSpanKernels*> {
 protected:
-    RendererTwinModes() : mode(GetParam()) {}
-    TWideSpans mode;
+    const Deform::TSpanKernels& kernels = *GetParam();
 };
 
-INSTANTIATE_TEST_SUITE_P(SpanKernels, RendererTwinModes, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "Wide" : "Scalar");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    SpanKernels, RendererTwinModes,
+    ::testing::Values(&Deform::TSpanKernels::Detected(), &Deform::TSpanKernels::Scalar()),
+    [](const ::testing::TestParamInfo<const Deform::TSpanKernels*>& info) {
+        return std::string(info.param == &Deform::TSpanKernels::Scalar() ? "Scalar" : "Vector");
+    });
 
 TEST_P(RendererTwinModes, SmallRandomCasesMatchBitForBit)
 {
@@ -358,7 +386,7 @@ TEST_P(RendererTwinModes, SmallRandomCasesMatchBitForBit)
     // shards far larger than the rasters.
     int32_t drew = 0;
     for (uint32_t seed = 1; seed <= 1500; ++seed) {
-        CompareOnce(seed, 24, drew);
+        CompareOnce(seed, 24, drew, kernels);
         if (::testing::Test::HasFatalFailure() || ::testing::Test::HasNonfatalFailure()) return;
     }
     EXPECT_GT(drew, 800);
@@ -370,7 +398,7 @@ TEST_P(RendererTwinModes, LargerRandomCasesMatchBitForBit)
     // block the fast path works in.
     int32_t drew = 0;
     for (uint32_t seed = 5001; seed <= 5060; ++seed) {
-        CompareOnce(seed, 300, drew);
+        CompareOnce(seed, 300, drew, kernels);
         if (::testing::Test::HasFatalFailure() || ::testing::Test::HasNonfatalFailure()) return;
     }
     EXPECT_GT(drew, 40);
@@ -443,7 +471,7 @@ TEST_P(RendererTwinModes, SpansOfEveryLengthMatchBitForBit)
                 std::optional<Deform::TShardRenderer> plainRenderer;
                 Deform::TShardRenderer& fast =
                     smooth ? static_cast<Deform::TShardRenderer&>(smoothRenderer.emplace(
-                                 *source.raster, *fastDestination.raster, c.accumulate))
+                                 *source.raster, *fastDestination.raster, c.accumulate, kernels))
                            : plainRenderer.emplace(*source.raster, *fastDestination.raster,
                                                    c.accumulate);
                 ShardTwin::ReferenceRenderer twin(*source.raster, *twinDestination.raster,
@@ -505,7 +533,18 @@ TEST_P(RendererTwinModes, PresetWarpsOfAFrameMatchBitForBit)
                 Buffer fastDestination(dw, dh, 4, deep, 0, false);
                 Buffer twinDestination(dw, dh, 4, deep, 0, false);
 
-                d->RenderShards(*source.raster, *fastDestination.raster, smooth, 1, nullptr);
+                // The rendering entry itself with the processor's vector
+                // code; what it does, with the smooth renderer given the
+                // scalar table, otherwise.
+                if (&kernels == &Deform::TSpanKernels::Detected() || !smooth) {
+                    d->RenderShards(*source.raster, *fastDestination.raster, smooth, 1, nullptr);
+                } else {
+                    TShardList fastList(0);
+                    d->BuildShards(*source.raster, *fastDestination.raster, fastList, smooth, 1);
+                    Deform::TSmoothShardRenderer renderer(*source.raster, *fastDestination.raster,
+                                                          false, kernels);
+                    renderer.Render(fastList, nullptr);
+                }
                 TShardList list(0);
                 d->BuildShards(*source.raster, *twinDestination.raster, list, smooth, 1);
                 ShardTwin::ReferenceRenderer twin(*source.raster, *twinDestination.raster, false,

@@ -1,9 +1,7 @@
-#include "deform/shards/wide_span_kernels.h"
-
-#include <atomic>
+#include "deform/shards/vector_span_kernels.h"
 
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
-#define QUELLOR_WIDE_SPANS 1
+#define QUELLOR_VECTOR_SPANS 1
 #include <immintrin.h>
 #define QUELLOR_AVX2 __attribute__((target("avx2")))
 // The lane and channel loops are short and fixed; unrolled, their arrays of
@@ -14,19 +12,16 @@
 #define QUELLOR_UNROLL _Pragma("GCC unroll 8")
 #endif
 #else
-#define QUELLOR_WIDE_SPANS 0
+#define QUELLOR_VECTOR_SPANS 0
 #endif
 
 namespace Deform {
 
 namespace {
 
-// -1 until first asked, then 0 (off) or 1 (on).
-std::atomic<int> wideState{-1};
-
 bool ProcessorHasAvx2()
 {
-#if QUELLOR_WIDE_SPANS
+#if QUELLOR_VECTOR_SPANS
     // Also checks that the operating system saves the vector registers.
     return __builtin_cpu_supports("avx2") != 0;
 #else
@@ -36,28 +31,17 @@ bool ProcessorHasAvx2()
 
 }  // namespace
 
-bool WideSpansEnabled()
+const TSpanKernels& TSpanKernels::Scalar()
 {
-    int state = wideState.load(std::memory_order_relaxed);
-    if (state < 0) {
-        state = ProcessorHasAvx2() ? 1 : 0;
-        wideState.store(state, std::memory_order_relaxed);
-    }
-    return state == 1;
+    static const TSpanKernels scalar{false, nullptr, nullptr, nullptr};
+    return scalar;
 }
 
-bool UseWideSpans(bool on)
-{
-    const bool previous = WideSpansEnabled();
-    wideState.store(on && ProcessorHasAvx2() ? 1 : 0, std::memory_order_relaxed);
-    return previous;
-}
-
-#if QUELLOR_WIDE_SPANS
+#if QUELLOR_VECTOR_SPANS
 
 namespace {
 
-enum class Store { Copy8, Accumulate8, Copy16 };
+using Store = TSpanStore;
 
 // Source pixels (x, y) and (x + 1, y) of a four-channel raster as eight
 // 32-bit integers: the four channels of the first, then those of the second.
@@ -161,7 +145,7 @@ QUELLOR_AVX2 inline __m256 PositionsTail(float& s, float d, int32_t n)
 }
 
 template <typename Element, Store Mode>
-QUELLOR_AVX2 void SmoothSpanWide(const uint8_t* data, ptrdiff_t rowBytes, int32_t lastX,
+QUELLOR_AVX2 void SmoothSpanVector(const uint8_t* data, ptrdiff_t rowBytes, int32_t lastX,
                                  int32_t lastY, void* outSpan, int32_t count, float& sxRef,
                                  float& syRef, float dsx, float dsy, TSkippedPixels& skipped)
 {
@@ -387,7 +371,7 @@ void SmoothSpan8(const uint8_t* data, ptrdiff_t rowBytes, int32_t lastX, int32_t
                  uint8_t* out, int32_t count, float& sx, float& sy, float dsx, float dsy,
                  TSkippedPixels& skipped)
 {
-    SmoothSpanWide<uint8_t, Store::Copy8>(data, rowBytes, lastX, lastY, out, count, sx, sy, dsx,
+    SmoothSpanVector<uint8_t, Store::Copy8>(data, rowBytes, lastX, lastY, out, count, sx, sy, dsx,
                                           dsy, skipped);
 }
 
@@ -395,7 +379,7 @@ void SmoothSpanAccumulate8(const uint8_t* data, ptrdiff_t rowBytes, int32_t last
                            uint16_t* out, int32_t count, float& sx, float& sy, float dsx, float dsy,
                            TSkippedPixels& skipped)
 {
-    SmoothSpanWide<uint8_t, Store::Accumulate8>(data, rowBytes, lastX, lastY, out, count, sx, sy,
+    SmoothSpanVector<uint8_t, Store::Accumulate8>(data, rowBytes, lastX, lastY, out, count, sx, sy,
                                                 dsx, dsy, skipped);
 }
 
@@ -403,46 +387,31 @@ void SmoothSpan16(const uint8_t* data, ptrdiff_t rowBytes, int32_t lastX, int32_
                   uint16_t* out, int32_t count, float& sx, float& sy, float dsx, float dsy,
                   TSkippedPixels& skipped)
 {
-    SmoothSpanWide<uint16_t, Store::Copy16>(data, rowBytes, lastX, lastY, out, count, sx, sy, dsx,
+    SmoothSpanVector<uint16_t, Store::Copy16>(data, rowBytes, lastX, lastY, out, count, sx, sy, dsx,
                                             dsy, skipped);
 }
 
-#else  // no wide kernels: never enabled, and every pixel goes back.
-
-namespace {
-
-void SkipAll(int32_t count, float& sx, float& sy, float dsx, float dsy, TSkippedPixels& skipped)
-{
-    for (int32_t i = 0; i < count; ++i) {
-        const int32_t j = skipped.count++;
-        skipped.index[j] = i;
-        skipped.sx[j] = sx;
-        skipped.sy[j] = sy;
-        sx = sx + dsx;
-        sy = sy + dsy;
-    }
-}
-
-}  // namespace
-
-void SmoothSpan8(const uint8_t*, ptrdiff_t, int32_t, int32_t, uint8_t*, int32_t count, float& sx,
-                 float& sy, float dsx, float dsy, TSkippedPixels& skipped)
-{
-    SkipAll(count, sx, sy, dsx, dsy, skipped);
-}
-
-void SmoothSpanAccumulate8(const uint8_t*, ptrdiff_t, int32_t, int32_t, uint16_t*, int32_t count,
-                           float& sx, float& sy, float dsx, float dsy, TSkippedPixels& skipped)
-{
-    SkipAll(count, sx, sy, dsx, dsy, skipped);
-}
-
-void SmoothSpan16(const uint8_t*, ptrdiff_t, int32_t, int32_t, uint16_t*, int32_t count, float& sx,
-                  float& sy, float dsx, float dsy, TSkippedPixels& skipped)
-{
-    SkipAll(count, sx, sy, dsx, dsy, skipped);
-}
-
 #endif
+
+// A function-local static: filled once, safely on any thread.  The
+// four-channel vector pixel needs only SSE2, which every x86-64 processor
+// has; the span kernels need AVX2.
+const TSpanKernels& TSpanKernels::Detected()
+{
+#if defined(__SSE2__)
+    constexpr bool vectorPixels = true;
+#else
+    constexpr bool vectorPixels = false;
+#endif
+#if QUELLOR_VECTOR_SPANS
+    static const TSpanKernels detected =
+        ProcessorHasAvx2()
+            ? TSpanKernels{vectorPixels, &SmoothSpan8, &SmoothSpanAccumulate8, &SmoothSpan16}
+            : TSpanKernels{vectorPixels, nullptr, nullptr, nullptr};
+#else
+    static const TSpanKernels detected{vectorPixels, nullptr, nullptr, nullptr};
+#endif
+    return detected;
+}
 
 }  // namespace Deform
