@@ -15,12 +15,14 @@
 #ifndef QUELLOR_EFFECT_ENGINE_BLUR_ENGINE_H
 #define QUELLOR_EFFECT_ENGINE_BLUR_ENGINE_H
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
 #include "deform/progress.h"
 #include "effect/engine/blur_traits.h"
 #include "effect/engine/engine_kernels.h"
+#include "effect/engine/fixed_point.h"
 #include "effect/engine/relax_step.h"
 #include "effect/host_abi.h"
 
@@ -93,9 +95,9 @@ public:
     // SetTotal(band count) once, Step after every band and, if that returned
     // 0, CheckAbort; the first non-zero code is returned unchanged, leaving
     // the rows written so far.  Layers narrower than 2 pixels and bands of a
-    // single row are copied through unchanged.  The bands are relaxed in the
-    // lane layout (lane_band.h, lane_kernel.h): the same values and polls as
-    // RelaxStages on row buffers.
+    // single row are copied through unchanged.  Each band of each channel
+    // goes through the band driver (band_driver.h), which relaxes it in the
+    // lane layout: the same values and polls as RelaxStages on row buffers.
     int32_t ProcessPlanes(Deform::TProgress& progress, const int32_t& first,
                           const int32_t& end) const;
 
@@ -172,6 +174,54 @@ public:
     int32_t settleMin;
     const EngineKernels* kernels;  // the band driver's vector kernels, or none
 };
+
+// The member templates the band driver instantiates too.
+
+template <class Traits>
+template <class Put>
+void BlurEngine<Traits>::InfluenceRamps(float knee, float cutoff, float slope, Put put) const
+{
+    const InfluenceRange range = InfluenceLimits(knee, cutoff);
+    const int32_t iK = range.knee;
+    const int32_t iC = range.cutoff;
+
+    // Rising ramp: the quadratic part of the neighbour energy, whose push
+    // r^2 kappa d grows with the difference d (in 2^16 units).
+    const float step1 = static_cast<float>(radiusSq * relax * kCoefScale);
+    float rising = 0.0f;
+    for (int32_t i = 0; i < iK; ++i) {
+        put(i, InfluenceEntry<Entry>(rising));
+        rising = rising + step1;
+    }
+
+    // Falling ramp: from the knee down to zero at the cutoff, with slope
+    // c kappa per work unit (the 1/32 turns the per-level step2 into a
+    // per-work-unit decrement).  Starting at (b - q) step2 makes the two
+    // ramps meet at the knee.
+    const float step2 = static_cast<float>(static_cast<double>(slope * 32) * relax * kCoefScale);
+    const float dec = static_cast<float>(step2 * 0.03125);
+    float falling =
+        static_cast<float>((static_cast<double>(cutoff) - static_cast<double>(knee)) * step2);
+    for (int32_t i = iK; i < iC; ++i) {
+        if (i != 0) put(i, InfluenceEntry<Entry>(falling));
+        falling = falling - dec;
+    }
+}
+
+template <class Traits>
+template <class StageSweeps>
+int32_t BlurEngine<Traits>::StageLoop(StageSweeps sweeps) const
+{
+    // Scales 1, 1/4, 1/16, ... while s >= 1/(4 r^2).  The s > 0 test only
+    // matters for radii so large that minScale underflows to 0.
+    float scale = 1.0f;
+    while (static_cast<double>(scale) >= minScale && scale > 0.0f) {
+        const int32_t result = sweeps(StageAt(scale));
+        scale = scale / 4;
+        if (result != 0) return result;
+    }
+    return 0;
+}
 
 extern template class BlurEngine<Traits8>;
 extern template class BlurEngine<Traits16>;

@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 namespace quellor {
 
@@ -50,6 +51,23 @@ inline int32_t TruncToInt32(double x)
     if (v > INT32_MAX) return INT32_MAX;
     if (v < INT32_MIN) return INT32_MIN;
     return static_cast<int32_t>(v);
+}
+
+// An influence entry from its float accumulator: truncation toward zero to
+// 64 bits, of which a 32-bit table keeps the low half.
+template <class Entry>
+Entry InfluenceEntry(float accumulator)
+{
+    using Unsigned = std::make_unsigned_t<Entry>;
+    return static_cast<Entry>(static_cast<Unsigned>(TruncToInt64(accumulator)));
+}
+
+// -x with two's complement wrapping (defined also for the most negative x).
+template <class Entry>
+Entry WrappingNegate(Entry x)
+{
+    using Unsigned = std::make_unsigned_t<Entry>;
+    return static_cast<Entry>(Unsigned{0} - static_cast<Unsigned>(x));
 }
 
 // The ceiling of a float, as a float.
