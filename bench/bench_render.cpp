@@ -58,8 +58,8 @@ void Render8Scalar(benchmark::State& state)
     std::vector<uint8_t> input = quellor_bench::Frame<uint8_t>(255);
     std::vector<uint8_t> output(input.size());
     for (auto _ : state) {
-        if (quellor_bench::RenderFrameWith<quellor::Traits8>(quellor::EngineKernels::Scalar(), input,
-                                                             output, quality, workers) != 0) {
+        if (quellor_bench::RenderFrameWith<quellor::Traits8>(
+                quellor::EngineKernels::Scalar(), input, output, quality, workers) != 0) {
             state.SkipWithError("render failed");
             break;
         }

@@ -215,7 +215,7 @@ bool NearestSpanOfChannels(const TRaster& src, TRaster& dst, int32_t row, int32_
     const int32_t count = last - first + 1;
     return Deform::WithChannels(dst.channels, [&](auto channels) {
         NearestSpan<Element, Out, decltype(channels)::value, Accumulate>(src, out, count, sample.sx,
-                                                                      sample.sy, d.sx, d.sy);
+                                                                         sample.sy, d.sx, d.sy);
     });
 }
 

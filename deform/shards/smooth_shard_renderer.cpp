@@ -391,11 +391,12 @@ void SmoothSpan(const TRaster& src, TStoreOut<Store>* out, int32_t count, float 
                 kernels.smoothAccumulate8(source.data, source.rowBytes, source.lastX, source.lastY,
                                           o, n, sx, sy, dsx, dsy, skipped);
             else
-                kernels.smooth16(source.data, source.rowBytes, source.lastX, source.lastY, o, n,
-                                 sx, sy, dsx, dsy, skipped);
+                kernels.smooth16(source.data, source.rowBytes, source.lastX, source.lastY, o, n, sx,
+                                 sy, dsx, dsy, skipped);
             for (int32_t k = 0; k < skipped.count; ++k)
                 SmoothPixel<Element, Channels, Store, VectorPixel>(
-                    source, skipped.sx[k], skipped.sy[k], o + ptrdiff_t(skipped.index[k]) * Channels);
+                    source, skipped.sx[k], skipped.sy[k],
+                    o + ptrdiff_t(skipped.index[k]) * Channels);
         }
         return;
     }
@@ -424,9 +425,9 @@ bool SmoothSpanOfChannels(const TRaster& src, TRaster& dst, int32_t row, int32_t
                           int32_t last, const TShardVertex& sample, const TShardVertex& d,
                           int32_t level, const TSpanKernels& kernels, bool spanKernels)
 {
-    TStoreOut<Store>* out =
-        reinterpret_cast<TStoreOut<Store>*>(dst.pixels.data + ptrdiff_t(row) * dst.pixels.rowBytes) +
-        ptrdiff_t(first) * dst.channels;
+    TStoreOut<Store>* out = reinterpret_cast<TStoreOut<Store>*>(
+                                dst.pixels.data + ptrdiff_t(row) * dst.pixels.rowBytes) +
+                            ptrdiff_t(first) * dst.channels;
     const int32_t n = last - first + 1;
     return WithChannels(dst.channels, [&](auto channels) {
         constexpr int32_t C = decltype(channels)::value;
@@ -477,18 +478,20 @@ void TSmoothShardRenderer::FillSpan(int32_t row, TEdgeWalker& left, TEdgeWalker&
     if (own && SpanIsDirect(row, first, last)) {
         // The eight-pixel kernels read a group's samples before writing its
         // pixels, so they need rasters that do not share memory.
-        const bool spanKernels =
-            first < last && kernels->HasSpanKernels() && !RastersShareMemory();
+        const bool spanKernels = first < last && kernels->HasSpanKernels() && !RastersShareMemory();
         bool done;
         if (sourceDeep)
-            done = SmoothSpanOfChannels<uint16_t, TSpanStore::Copy16>(
-                *source, *destination, row, first, last, sample, spanStep, level, *kernels, spanKernels);
+            done = SmoothSpanOfChannels<uint16_t, TSpanStore::Copy16>(*source, *destination, row,
+                                                                      first, last, sample, spanStep,
+                                                                      level, *kernels, spanKernels);
         else if (accumulate)
             done = SmoothSpanOfChannels<uint8_t, TSpanStore::Accumulate8>(
-                *source, *destination, row, first, last, sample, spanStep, level, *kernels, spanKernels);
+                *source, *destination, row, first, last, sample, spanStep, level, *kernels,
+                spanKernels);
         else
-            done = SmoothSpanOfChannels<uint8_t, TSpanStore::Copy8>(
-                *source, *destination, row, first, last, sample, spanStep, level, *kernels, spanKernels);
+            done = SmoothSpanOfChannels<uint8_t, TSpanStore::Copy8>(*source, *destination, row,
+                                                                    first, last, sample, spanStep,
+                                                                    level, *kernels, spanKernels);
         if (done) return;
     }
     for (int32_t x = first; x <= last; ++x) {

@@ -146,8 +146,8 @@ QUELLOR_AVX2 inline __m256 PositionsTail(float& s, float d, int32_t n)
 
 template <typename Element, Store Mode>
 QUELLOR_AVX2 void SmoothSpanVector(const uint8_t* data, ptrdiff_t rowBytes, int32_t lastX,
-                                 int32_t lastY, void* outSpan, int32_t count, float& sxRef,
-                                 float& syRef, float dsx, float dsy, TSkippedPixels& skipped)
+                                   int32_t lastY, void* outSpan, int32_t count, float& sxRef,
+                                   float& syRef, float dsx, float dsy, TSkippedPixels& skipped)
 {
     constexpr int32_t pixelShift = sizeof(Element) == 1 ? 2 : 3;  // log2 of the pixel's bytes
     constexpr ptrdiff_t outBytes = Mode == Store::Copy8 ? 4 : 8;
@@ -372,7 +372,7 @@ void SmoothSpan8(const uint8_t* data, ptrdiff_t rowBytes, int32_t lastX, int32_t
                  TSkippedPixels& skipped)
 {
     SmoothSpanVector<uint8_t, Store::Copy8>(data, rowBytes, lastX, lastY, out, count, sx, sy, dsx,
-                                          dsy, skipped);
+                                            dsy, skipped);
 }
 
 void SmoothSpanAccumulate8(const uint8_t* data, ptrdiff_t rowBytes, int32_t lastX, int32_t lastY,
@@ -380,7 +380,7 @@ void SmoothSpanAccumulate8(const uint8_t* data, ptrdiff_t rowBytes, int32_t last
                            TSkippedPixels& skipped)
 {
     SmoothSpanVector<uint8_t, Store::Accumulate8>(data, rowBytes, lastX, lastY, out, count, sx, sy,
-                                                dsx, dsy, skipped);
+                                                  dsx, dsy, skipped);
 }
 
 void SmoothSpan16(const uint8_t* data, ptrdiff_t rowBytes, int32_t lastX, int32_t lastY,
@@ -388,7 +388,7 @@ void SmoothSpan16(const uint8_t* data, ptrdiff_t rowBytes, int32_t lastX, int32_
                   TSkippedPixels& skipped)
 {
     SmoothSpanVector<uint16_t, Store::Copy16>(data, rowBytes, lastX, lastY, out, count, sx, sy, dsx,
-                                            dsy, skipped);
+                                              dsy, skipped);
 }
 
 #endif

@@ -29,7 +29,7 @@ enum class TSpanStore { Copy8, Accumulate8, Copy16 };
 // Whether every pixel offset y * rowBytes + x * pixelBytes of a raster of
 // width x height pixels fits in 32 signed bits, as the kernels compute them.
 inline bool VectorSpanOffsetsFit(int32_t width, int32_t height, ptrdiff_t rowBytes,
-                               int32_t pixelBytes)
+                                 int32_t pixelBytes)
 {
     const int64_t rowSpan = rowBytes < 0 ? -int64_t(rowBytes) : int64_t(rowBytes);
     return int64_t(height) * rowSpan + int64_t(width) * pixelBytes < (int64_t(1) << 31);
@@ -76,9 +76,9 @@ void SmoothSpan16(const uint8_t* data, ptrdiff_t rowBytes, int32_t lastX, int32_
 // register (the same bits as channel by channel), and the eight-pixel
 // kernels above, or null.
 struct TSpanKernels {
-    using TKernel8 = void (*)(const uint8_t* data, ptrdiff_t rowBytes, int32_t lastX,
-                              int32_t lastY, uint8_t* out, int32_t count, float& sx, float& sy,
-                              float dsx, float dsy, TSkippedPixels& skipped);
+    using TKernel8 = void (*)(const uint8_t* data, ptrdiff_t rowBytes, int32_t lastX, int32_t lastY,
+                              uint8_t* out, int32_t count, float& sx, float& sy, float dsx,
+                              float dsy, TSkippedPixels& skipped);
     using TKernel16 = void (*)(const uint8_t* data, ptrdiff_t rowBytes, int32_t lastX,
                                int32_t lastY, uint16_t* out, int32_t count, float& sx, float& sy,
                                float dsx, float dsy, TSkippedPixels& skipped);

@@ -14,11 +14,20 @@ template <class F>
 inline bool WithChannels(int32_t n, F&& f)
 {
     switch (n) {
-        case 4: f(std::integral_constant<int32_t, 4>{}); return true;
-        case 3: f(std::integral_constant<int32_t, 3>{}); return true;
-        case 2: f(std::integral_constant<int32_t, 2>{}); return true;
-        case 1: f(std::integral_constant<int32_t, 1>{}); return true;
-        default: return false;
+        case 4:
+            f(std::integral_constant<int32_t, 4>{});
+            return true;
+        case 3:
+            f(std::integral_constant<int32_t, 3>{});
+            return true;
+        case 2:
+            f(std::integral_constant<int32_t, 2>{});
+            return true;
+        case 1:
+            f(std::integral_constant<int32_t, 1>{});
+            return true;
+        default:
+            return false;
     }
 }
 

@@ -145,7 +145,8 @@ void BandDriver<Traits>::Store(const Band& band, std::size_t channel)
         if (g >= 0 && g < lanes.groupCount && y + kLaneRows <= band.end &&
             InVectors(lanes.groups[g])) {
             uint8_t* rows[kLaneRows];
-            for (int32_t r = 0; r < kLaneRows; ++r) rows[r] = reinterpret_cast<uint8_t*>(outRows[y + r]);
+            for (int32_t r = 0; r < kLaneRows; ++r)
+                rows[r] = reinterpret_cast<uint8_t*>(outRows[y + r]);
             engine_.kernels->storeGroup8(reinterpret_cast<const int16_t*>(lanes.groups[g].work),
                                          engine_.width, rows, static_cast<int32_t>(channel));
             y += kLaneRows;
@@ -171,8 +172,9 @@ int32_t BandDriver<Traits>::PassThrough(const Band& band, std::size_t channel)
     int32_t from = 0;
     if (engine_.width >= 2 && band.RowCount() == 2) {
         const int32_t iterations = engine_.iterations;
-        const int32_t result = engine_.StageLoop(
-            [this, iterations](const Stage&) { return iterations > 0 ? progress_.CheckAbort() : 0; });
+        const int32_t result = engine_.StageLoop([this, iterations](const Stage&) {
+            return iterations > 0 ? progress_.CheckAbort() : 0;
+        });
         if (result != 0) return result;
         from = 1;
     }

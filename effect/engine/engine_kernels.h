@@ -24,9 +24,8 @@ struct EngineKernels {
     // all null.
     VectorStepCounts (*fullSteps8)(const VectorLaneGroup8& group, int32_t first, int32_t last,
                                    bool all);
-    VectorStepCounts (*fullStepPairs8)(const VectorLaneGroup8& upper,
-                                       const VectorLaneGroup8& lower, int32_t first, int32_t last,
-                                       bool all);
+    VectorStepCounts (*fullStepPairs8)(const VectorLaneGroup8& upper, const VectorLaneGroup8& lower,
+                                       int32_t first, int32_t last, bool all);
     int32_t (*skipQuietSteps8)(const VectorLaneGroup8& group, int32_t t, int32_t last);
     // VectorLoadGroup8 and VectorStoreGroup8, or both null.
     uint32_t (*loadGroup8)(const uint8_t* const rows[8], int32_t channel, int32_t width,

@@ -43,8 +43,8 @@ public:
     // Builds the stage's table.  Returns the wide table's entry of
     // difference 0, or null when the 64-bit table (at `fallback`, the
     // block's entry of difference 0 for it) was built instead.
-    const int32_t* Build(const BlurEngine<Traits>& engine, const typename BlurEngine<Traits>::Stage& stage,
-                         Entry* fallback)
+    const int32_t* Build(const BlurEngine<Traits>& engine,
+                         const typename BlurEngine<Traits>::Stage& stage, Entry* fallback)
     {
         int32_t* const t = static_cast<int32_t*>(block_) + 2 * static_cast<std::size_t>(D);
         const int32_t iC = engine.InfluenceLimits(stage.knee, stage.cutoff).cutoff;

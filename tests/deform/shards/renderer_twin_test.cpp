@@ -207,8 +207,7 @@ public:
 // Renders one random configuration with the fast renderer and its twin and
 // compares everything.  Counts the configurations that drew anything, so
 // that the callers can tell that the comparison was not vacuous.
-void CompareOnce(uint32_t seed, int32_t maxSize, int32_t& drew,
-                 const Deform::TSpanKernels& kernels)
+void CompareOnce(uint32_t seed, int32_t maxSize, int32_t& drew, const Deform::TSpanKernels& kernels)
 {
     std::mt19937 rng(seed);
     const bool smooth = Pick(rng, 0, 1) == 1;
@@ -264,13 +263,15 @@ void CompareOnce(uint32_t seed, int32_t maxSize, int32_t& drew,
     std::optional<TDerivedPlain> derivedPlain;
     Deform::TShardRenderer* chosen = nullptr;
     if (seed % 4 == 0)
-        chosen = smooth ? static_cast<Deform::TShardRenderer*>(&derivedSmooth.emplace(
-                              *source.raster, *fastDestination.raster, accumulate, kernels))
-                        : &derivedPlain.emplace(*source.raster, *fastDestination.raster, accumulate);
+        chosen = smooth
+                     ? static_cast<Deform::TShardRenderer*>(&derivedSmooth.emplace(
+                           *source.raster, *fastDestination.raster, accumulate, kernels))
+                     : &derivedPlain.emplace(*source.raster, *fastDestination.raster, accumulate);
     else
-        chosen = smooth ? static_cast<Deform::TShardRenderer*>(&smoothRenderer.emplace(
-                              *source.raster, *fastDestination.raster, accumulate, kernels))
-                        : &plainRenderer.emplace(*source.raster, *fastDestination.raster, accumulate);
+        chosen = smooth
+                     ? static_cast<Deform::TShardRenderer*>(&smoothRenderer.emplace(
+                           *source.raster, *fastDestination.raster, accumulate, kernels))
+                     : &plainRenderer.emplace(*source.raster, *fastDestination.raster, accumulate);
     Deform::TShardRenderer& fast = *chosen;
     if (how <= 1) {
         const int32_t stopAt = how == 0 ? -1 : Pick(rng, 1, std::max(1, fastList.GetCount()));

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <string>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "effect/engine/blur_engine.h"
@@ -387,8 +387,7 @@ TYPED_TEST(RelaxSweeps, BandDriverMatchesPlainSweeps)
             SCOPED_TRACE(kernels == &quellor::EngineKernels::Scalar() ? "scalar" : "detected");
             quellor_test::Layer<Pixel> output(c.width, c.height, 0);
             const BlurEngine<TypeParam> banded(input.InRows(), output.OutRows(), c.height, c.width,
-                                               4, c.radius, c.threshold, c.iterations, 1,
-                                               *kernels);
+                                               4, c.radius, c.threshold, c.iterations, 1, *kernels);
             const int32_t first = 2;
             const int32_t end = 3;
             ScriptedProgress progress;
