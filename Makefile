@@ -5,11 +5,12 @@ TSAN_BUILD ?= build-thread
 JOBS       ?= $(shell nproc)
 SANITIZE   ?= address,undefined
 CMAKE_ARGS ?=
+PREFIX     ?= /usr/local
 
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build test test-sanitize test-thread demo bench fuzz memcheck clean
+.PHONY: all deps build install test test-sanitize test-thread demo bench fuzz memcheck clean
 
 all: build
 
@@ -19,6 +20,11 @@ deps:
 build: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
+
+# Commands in PREFIX/bin, the modules in PREFIX/lib/quellor, the Deform
+# library's headers and CMake package, the texts.  The tree may be moved.
+install: build
+	@cmake --install $(BUILD) --prefix $(PREFIX)
 
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

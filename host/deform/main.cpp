@@ -15,7 +15,8 @@ const char kHelp[] =
     "  warp INPUT OUTPUT --shape flag|rise|arc --amount A [options]\n"
     "        warp an image file through a preset deformer\n"
     "\n"
-    "Run \"deform warp --help\" for its options.\n"
+    "Run \"deform warp --help\" for its options; \"deform --version\" prints\n"
+    "the version.\n"
     "\n"
     "Exit codes: 0 success; 1 the warp or the output failed; 2 bad usage, or\n"
     "a missing, unreadable or unsupported file; 130 interrupted (Ctrl-C).\n";
@@ -33,6 +34,10 @@ int main(int argc, char** argv)
         const std::string command = argv[1];
         if (command == "-h" || command == "--help" || command == "help") {
             std::fputs(kHelp, stdout);
+            return host::kExitOk;
+        }
+        if (command == "--version") {
+            host::PrintVersion(cli::kDeformProgram);
             return host::kExitOk;
         }
         if (command == "warp") return cli::RunWarp(argc - 1, argv + 1);

@@ -9,7 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <vector>
+
+#include "effect/module_resources.h"
 
 namespace quellor::host {
 
@@ -83,16 +84,11 @@ bool OutputFolderWritable(const std::string& path, std::string* folder)
     return access(folder->c_str(), W_OK | X_OK) == 0;
 }
 
-std::string ProgramFolder()
+void PrintVersion(const char* program)
 {
-    std::vector<char> buffer(4096);
-    const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-    if (n <= 0) return "";
-    std::string path(buffer.data(), static_cast<size_t>(n));
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    std::printf("%s %d.%d.%d", program, kFileVersion0, kFileVersion1, kFileVersion2);
+    if (kFileVersion3 != 0) std::printf(".%d", kFileVersion3);
+    std::printf("\n");
 }
-
-std::string DefaultModulePath() { return ProgramFolder() + "libquellor.so"; }
 
 }  // namespace quellor::host

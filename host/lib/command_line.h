@@ -1,5 +1,5 @@
-// Small pieces shared by the commands: error lines, strict number parsing,
-// and where the module lives by default.
+// Small pieces shared by the commands: error lines, strict number parsing
+// and options.
 #ifndef QUELLOR_HOST_LIB_COMMAND_LINE_H
 #define QUELLOR_HOST_LIB_COMMAND_LINE_H
 
@@ -33,12 +33,10 @@ bool TakeOption(int argc, char** argv, int* i, const char* name, std::string* va
 // files; stores the folder's name in *folder.
 bool OutputFolderWritable(const std::string& path, std::string* folder);
 
-// The folder of the running program (from /proc/self/exe), with a
-// trailing '/'; "" when it cannot be found.
-std::string ProgramFolder();
-
-// The module built beside the running program.
-std::string DefaultModulePath();
+// Prints "PROGRAM VERSION" on stdout for --version: the file version of
+// the module's version resource (1.0.96 for 1.0.96.0), which every program
+// of the project shares.
+void PrintVersion(const char* program);
 
 }  // namespace quellor::host
 

@@ -1,8 +1,6 @@
 #include "host/lib/image_file.h"
 
-#include <dlfcn.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -12,15 +10,16 @@
 #include <limits>
 #include <mutex>
 #include <new>
-#include <vector>
 
 #include "host/imageio/image_library_module.h"
 #include "host/lib/atomic_output_file.h"
 #include "host/lib/image_format.h"
 #include "host/lib/image_header_check.h"
+#include "host/lib/module_folder.h"
 #include "host/lib/netpbm_file.h"
 #include "host/lib/raw_pixels.h"
 #include "host/lib/sample_conversion.h"
+#include "host/lib/shared_library.h"
 
 namespace quellor::host {
 
@@ -55,22 +54,14 @@ bool IsPnm(const std::string& path)
 
 // The image library module (host/imageio), loaded on first need so that
 // programs which only touch netpbm files never map the image library.  It
-// is looked for beside the running program, then where the build put it.
-// The place is never taken from the environment or the command line: that
-// would let outside input choose which code runs.
+// is kept loaded for the rest of the process.
 const QuellorImageioTable* LoadModule(const std::string& path, std::string* why)
 {
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        const char* text = dlerror();
-        *why = text != nullptr ? text : "dlopen failed";
-        return nullptr;
-    }
-    auto entry = reinterpret_cast<QuellorImageioEntry>(dlsym(handle, QUELLOR_IMAGEIO_ENTRY));
+    std::unique_ptr<SharedLibrary> library = SharedLibrary::Open(path, why);
+    if (!library) return nullptr;
+    const auto entry = library->FindFunction<QuellorImageioEntry>(QUELLOR_IMAGEIO_ENTRY);
     if (entry == nullptr) {
-        const char* text = dlerror();
-        *why = text != nullptr ? text : "no " QUELLOR_IMAGEIO_ENTRY;
-        dlclose(handle);
+        *why = "no " QUELLOR_IMAGEIO_ENTRY;
         return nullptr;
     }
     const QuellorImageioTable* table = entry();
@@ -78,45 +69,28 @@ const QuellorImageioTable* LoadModule(const std::string& path, std::string* why)
         table->structSize < sizeof(QuellorImageioTable)) {
         *why = "module version " + std::to_string(table != nullptr ? table->version : 0) +
                ", this program needs version " + std::to_string(QUELLOR_IMAGEIO_VERSION);
-        dlclose(handle);
         return nullptr;
     }
-    return table;  // kept loaded for the rest of the process
-}
-
-// The places to look for the module, in order, without repeats.
-std::vector<std::string> ModulePlaces()
-{
-    const std::string built = QUELLOR_IMAGEIO_PATH;
-    const std::string file = built.substr(built.rfind('/') + 1);
-    std::vector<std::string> places;
-    char self[4096];
-    const ssize_t length = readlink("/proc/self/exe", self, sizeof self);
-    if (length > 0 && static_cast<size_t>(length) < sizeof self) {
-        std::string program(self, static_cast<size_t>(length));
-        const size_t slash = program.rfind('/');
-        if (slash != std::string::npos) places.push_back(program.substr(0, slash + 1) + file);
-    }
-    if (places.empty() || places.front() != built) places.push_back(built);
-    return places;
+    library.release();  // never closed: the table points into it
+    return table;
 }
 
 // The module's table, loading it at the first call of the process; null
-// with a message naming every file tried when it cannot be loaded.
+// with a message naming the file tried when it cannot be loaded.
 const QuellorImageioTable* ImageLibrary(std::string* error)
 {
     static std::once_flag once;
     static const QuellorImageioTable* table = nullptr;
     static std::string failure;
     std::call_once(once, [] {
-        std::string tried;
-        for (const std::string& place : ModulePlaces()) {
-            std::string why;
-            table = LoadModule(place, &why);
-            if (table != nullptr) return;
-            tried += (tried.empty() ? "" : "; ") + place + ": " + why;
+        const std::string path = ImageLibraryModulePath();
+        if (path.empty()) {
+            failure = "cannot load the image library module: the folder of this program is unknown";
+            return;
         }
-        failure = "cannot load the image library module " + tried;
+        std::string why;
+        table = LoadModule(path, &why);
+        if (table == nullptr) failure = "cannot load the image library module " + path + ": " + why;
     });
     if (table == nullptr) Fail(error, failure);
     return table;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "effect/host_abi.h"
+#include "host/lib/shared_library.h"
 
 namespace quellor::host {
 
@@ -13,28 +14,25 @@ namespace quellor::host {
 // lives and is closed by the destructor.  Not copyable.
 class ModuleLoader {
 public:
-    // Loads `path` (dlopen with RTLD_NOW | RTLD_LOCAL) and resolves `main`.
-    // On failure returns null and, if `error` is not null, stores one line
-    // saying why (the loader's own message).
+    // Loads `path` (SharedLibrary::Open) and resolves `main`.  On failure
+    // returns null and, if `error` is not null, stores one line saying why.
     static std::unique_ptr<ModuleLoader> Open(const std::string& path, std::string* error);
 
-    ~ModuleLoader();
     ModuleLoader(const ModuleLoader&) = delete;
     ModuleLoader& operator=(const ModuleLoader&) = delete;
 
     // The module's entry point; never null for an object Open returned.
     ModuleMainProc Entry() const { return entry_; }
-    const std::string& Path() const { return path_; }
+    const std::string& Path() const { return library_->Path(); }
 
     // Looks up any other symbol; null when the module does not export it.
-    void* FindSymbol(const char* name) const;
+    void* FindSymbol(const char* name) const { return library_->FindSymbol(name); }
 
 private:
-    ModuleLoader(void* library, ModuleMainProc entry, std::string path);
+    ModuleLoader(std::unique_ptr<SharedLibrary> library, ModuleMainProc entry);
 
-    void* library_;
+    std::unique_ptr<SharedLibrary> library_;
     ModuleMainProc entry_;
-    std::string path_;
 };
 
 }  // namespace quellor::host

@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "host/lib/command_line.h"
+#include "host/lib/module_folder.h"
 #include "host/lib/text_formatter.h"
 #include "host/quellor/quellor_commands.h"
 
@@ -14,8 +15,8 @@ const char kAboutHelp[] =
     "Sets the module up and prints its about text, each line-break mark of\n"
     "the text shown as a line break.\n"
     "\n"
-    "  --module PATH   the module file (default: libquellor.so beside this\n"
-    "                  program)\n"
+    "  --module PATH   the module file (default: the libquellor.so installed\n"
+    "                  with this program)\n"
     "  -h, --help      show this text\n";
 
 }  // namespace

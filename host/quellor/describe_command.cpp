@@ -3,6 +3,7 @@
 #include "effect/module_resources.h"
 #include "host/lib/command_line.h"
 #include "host/lib/image_format.h"
+#include "host/lib/module_folder.h"
 #include "host/lib/module_description.h"
 #include "host/quellor/quellor_commands.h"
 
@@ -18,8 +19,8 @@ const char kDescribeHelp[] =
     "of each language copy, and the texts of its version resource.  A file\n"
     "that is not an ELF module or lacks the resources is an error (exit 2).\n"
     "\n"
-    "  MODULE, --module PATH   the module file (default: libquellor.so\n"
-    "                          beside this program)\n"
+    "  MODULE, --module PATH   the module file (default: the libquellor.so\n"
+    "                          installed with this program)\n"
     "  -h, --help              show this text\n";
 
 void Print(const host::ModuleDescription& d)

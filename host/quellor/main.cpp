@@ -25,11 +25,12 @@ const char kHelp[] =
     "  preview IMAGE         tune the effect on IMAGE in a web browser\n"
     "\n"
     "Options of every command:\n"
-    "  --module PATH         the module file (default: libquellor.so beside\n"
-    "                        this program)\n"
+    "  --module PATH         the module file (default: the libquellor.so\n"
+    "                        installed with this program)\n"
     "  -h, --help            explain the command\n"
     "\n"
-    "Run \"quellor COMMAND --help\" for the options of one command.\n"
+    "Run \"quellor COMMAND --help\" for the options of one command;\n"
+    "\"quellor --version\" prints the version.\n"
     "\n"
     "Exit codes: 0 success; 1 the module failed or the output could not be\n"
     "written; 2 bad usage, or a missing, unreadable or unsupported file;\n"
@@ -48,6 +49,10 @@ int main(int argc, char** argv)
         const std::string command = argv[1];
         if (command == "-h" || command == "--help" || command == "help") {
             std::fputs(kHelp, stdout);
+            return host::kExitOk;
+        }
+        if (command == "--version") {
+            host::PrintVersion(cli::kProgram);
             return host::kExitOk;
         }
         // The subcommands see their own arguments from argv[1] on (their

@@ -8,6 +8,11 @@ namespace quellor::cli {
 
 int OpenAndSetUp(const std::string& path, OpenModule* module)
 {
+    if (path.empty()) {
+        host::PrintError(kProgram, "",
+                         "cannot find the folder of this program; name the module with --module");
+        return host::kExitUsage;
+    }
     std::string error;
     module->loader = host::ModuleLoader::Open(path, &error);
     if (!module->loader) {

@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "host/lib/command_line.h"
+#include "host/lib/module_folder.h"
 #include "host/quellor/quellor_commands.h"
 
 namespace quellor::cli {
@@ -15,8 +16,8 @@ const char kParamsHelp[] =
     "popup, its choices.  The host puts the input layer first, as\n"
     "parameter 0, ahead of the declared ones.\n"
     "\n"
-    "  --module PATH   the module file (default: libquellor.so beside this\n"
-    "                  program)\n"
+    "  --module PATH   the module file (default: the libquellor.so installed\n"
+    "                  with this program)\n"
     "  -h, --help      show this text\n";
 
 const char* KindName(int32_t type)

@@ -6,6 +6,7 @@
 
 #include "host/lib/command_input.h"
 #include "host/lib/command_line.h"
+#include "host/lib/module_folder.h"
 #include "host/lib/image_file.h"
 #include "host/lib/interrupt_guard.h"
 #include "host/lib/progress_bar.h"
@@ -39,8 +40,8 @@ const char kRenderHelp[] =
     "                     on one thread (default 4)\n"
     "  --max-pixels N     refuse larger images (default 1073741824)\n"
     "  --quiet            no progress display\n"
-    "  --module PATH      the module file (default: libquellor.so beside this\n"
-    "                     program)\n"
+    "  --module PATH      the module file (default: the libquellor.so installed\n"
+    "                     with this program)\n"
     "  -h, --help         show this text\n"
     "\n"
     "  --                 end of options: INPUT and OUTPUT follow\n"
