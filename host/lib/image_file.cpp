@@ -54,7 +54,8 @@ bool IsPnm(const std::string& path)
 
 // The image library module (host/imageio), loaded on first need so that
 // programs which only touch netpbm files never map the image library.  It
-// is kept loaded for the rest of the process.
+// stays loaded for the rest of the process: the image library may still
+// run code at exit.
 const QuellorImageioTable* LoadModule(const std::string& path, std::string* why)
 {
     std::unique_ptr<SharedLibrary> library = SharedLibrary::Open(path, why);
@@ -71,7 +72,7 @@ const QuellorImageioTable* LoadModule(const std::string& path, std::string* why)
                ", this program needs version " + std::to_string(QUELLOR_IMAGEIO_VERSION);
         return nullptr;
     }
-    library.release();  // never closed: the table points into it
+    library->KeepLoaded();
     return table;
 }
 

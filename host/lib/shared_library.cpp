@@ -12,7 +12,10 @@ SharedLibrary::SharedLibrary(void* handle, std::string path)
 {
 }
 
-SharedLibrary::~SharedLibrary() { dlclose(handle_); }
+SharedLibrary::~SharedLibrary()
+{
+    if (handle_ != nullptr) dlclose(handle_);
+}
 
 std::unique_ptr<SharedLibrary> SharedLibrary::Open(const std::string& path, std::string* error)
 {
@@ -36,6 +39,7 @@ std::unique_ptr<SharedLibrary> SharedLibrary::Open(const std::string& path, std:
 
 void* SharedLibrary::FindSymbol(const char* name) const
 {
+    if (handle_ == nullptr) return nullptr;
     // dlsym's own "not found" text stays with the loader; callers name the
     // missing symbol themselves.
     void* symbol = dlsym(handle_, name);

@@ -8,7 +8,7 @@
 namespace quellor::host {
 
 // The library stays loaded as long as the object lives; the destructor
-// closes it.  Not copyable.
+// closes it (unless KeepLoaded was called).  Not copyable.
 class SharedLibrary {
 public:
     // Loads the file `path` (RTLD_NOW | RTLD_LOCAL).  A name without a
@@ -34,6 +34,10 @@ public:
     }
 
     const std::string& Path() const { return path_; }
+
+    // Leaves the library loaded for the rest of the process: the destructor
+    // no longer closes it.  For libraries whose code may still run at exit.
+    void KeepLoaded() { handle_ = nullptr; }
 
 private:
     SharedLibrary(void* handle, std::string path);
