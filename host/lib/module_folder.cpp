@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <mutex>
 #include <vector>
 
 // The build states the modules' file names and where an installed tree
@@ -30,8 +31,31 @@ std::string ProgramFolder()
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+namespace {
+
+std::mutex gChosenLock;
+std::string gChosenFolder;
+
+std::string InModuleFolder(const char* file)
+{
+    const std::string folder = ModuleFolder();
+    return folder.empty() ? folder : folder + file;
+}
+
+}  // namespace
+
+void SetModuleFolder(const std::string& folder)
+{
+    std::lock_guard<std::mutex> lock(gChosenLock);
+    gChosenFolder = folder.empty() || folder.back() == '/' ? folder : folder + '/';
+}
+
 std::string ModuleFolder()
 {
+    {
+        std::lock_guard<std::mutex> lock(gChosenLock);
+        if (!gChosenFolder.empty()) return gChosenFolder;
+    }
     const std::string program = ProgramFolder();
     if (program.empty()) return "";
     // The program's path has every link resolved, so ".." is its folder's
@@ -44,16 +68,6 @@ std::string ModuleFolder()
     if (stat(installed.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return installed;
     return program;
 }
-
-namespace {
-
-std::string InModuleFolder(const char* file)
-{
-    const std::string folder = ModuleFolder();
-    return folder.empty() ? folder : folder + file;
-}
-
-}  // namespace
 
 std::string DefaultModulePath() { return InModuleFolder(QUELLOR_MODULE_FILE); }
 

@@ -140,11 +140,16 @@ TEST_F(InstalledTree, CommandsPrintTheModulesVersion)
 TEST_F(InstalledTree, NamesNoBuildSourceOrInstallPath)
 {
     ASSERT_FALSE(fs::is_empty(tree_));
-    for (const std::string& place :
-         {first_, std::string(QUELLOR_BUILD_DIR), std::string(QUELLOR_SOURCE_DIR)}) {
+    std::vector<std::string> places = {first_};
+    // The sanitizers' runtime reports name the sources as the compiler was
+    // given them; an instrumented build is for testing, not for installing.
+    const bool sanitized = std::string(QUELLOR_SANITIZE).size() > 0;
+    if (!sanitized) places.insert(places.end(), {QUELLOR_BUILD_DIR, QUELLOR_SOURCE_DIR});
+    for (const std::string& place : places) {
         const auto grep = RunCommand("/usr/bin/grep", {"-r", "-l", "-F", place, tree_});
         EXPECT_EQ(grep.exitCode, 1) << place << " is named in:\n" << Describe(grep);
     }
+    if (sanitized) GTEST_SKIP() << "sanitized build: only the install prefix was looked for";
 }
 
 TEST_F(InstalledTree, CMakeClientBuildsAgainstTheDeformPackage)
