@@ -18,6 +18,11 @@
 #include "host/lib/image_file.h"
 #include "host/lib/interrupt_guard.h"
 #include "host/lib/progress_bar.h"
+#include "host/sequence/frame_jobs.h"
+#include "host/sequence/frame_plan.h"
+#include "host/sequence/frame_stream_run.h"
+#include "host/sequence/sequence_options.h"
+#include "host/sequence/sequence_run.h"
 
 namespace quellor::cli {
 
@@ -79,6 +84,7 @@ struct WarpOptions {
     host::DepthChoice depth = host::DepthChoice::kAuto;
     uint64_t maxPixels = host::kDefaultMaxPixels;
     bool quiet = false;
+    host::SequenceOptions sequence;
 };
 
 int Usage(const std::string& reason)
@@ -112,7 +118,14 @@ int ParseArguments(int argc, char** argv, WarpOptions* o)
         };
         if (arg == "-h" || arg == "--help") {
             std::fputs(kWarpHelp, stdout);
+            std::fputs("\n", stdout);
+            std::fputs(host::kSequenceHelp, stdout);
             return host::kExitOk;
+        }
+        std::string why;
+        if (const int taken = host::TakeSequenceOption(argc, argv, &i, &o->sequence, &why)) {
+            if (taken < 0) return Usage(why);
+            continue;
         }
         if (arg == "--vertical") {
             o->vertical = true;
@@ -199,6 +212,9 @@ std::unique_ptr<Deform::TPresetDeform> MakePreset(Shape shape, const TRect& rect
     return nullptr;
 }
 
+int WarpFile(const WarpOptions& o, const std::string& inputPath, const std::string& outputPath,
+             bool quiet);
+
 }  // namespace
 
 int RunWarp(int argc, char** argv)
@@ -207,23 +223,55 @@ int RunWarp(int argc, char** argv)
     if (const int code = ParseArguments(argc, argv, &o); code >= 0) return code;
 
     std::string error;
-    if (!host::CanWriteImageFile(o.output, true, &error)) {
+    // A video or "-" OUTPUT is checked by the stream's writer.
+    const bool stream = host::IsStreamPath(o.input) || host::IsStreamPath(o.output);
+    if (!host::IsStreamPath(o.output) && !host::CanWriteImageFile(o.output, true, &error)) {
         host::PrintError(kDeformProgram, o.output, error);
         return host::kExitUsage;
     }
     std::string folder;
-    if (!host::OutputFolderWritable(o.output, &folder)) {
+    if (!host::IsStreamPath(o.output) && !host::OutputFolderWritable(o.output, &folder)) {
         host::PrintError(kDeformProgram, o.output, "cannot create files in " + folder);
         return host::kExitUsage;
+    }
+    const bool sequence = !stream && host::IsFrameSequence(o.input, o.sequence);
+    host::FramePlan plan;
+    if (sequence) {
+        if (const int code = host::PlanFrames(kDeformProgram, o.input, o.output, o.sequence, &plan);
+            code >= 0)
+            return code;
     }
 
     // From here on Ctrl-C, SIGTERM and SIGHUP stop the command cleanly at
     // every stage: nothing is written and the exit code tells the signal.
     host::InterruptGuard interrupt;
-    host::ProgressBar bar(stderr, "Warping", host::ProgressBar::StyleFor(stderr, o.quiet),
-                          {{"reading", host::FileCostPerPixel(o.input, false)},
+    if (!sequence && !stream) return WarpFile(o, o.input, o.output, o.quiet);
+    host::SequenceRunSettings run;
+    run.program = kDeformProgram;
+    run.label = "Warping";
+    // A warp runs on one thread: a frame for every core.
+    run.jobs = o.sequence.jobs > 0 ? o.sequence.jobs : host::UsableCores();
+    run.quiet = o.quiet;
+    const auto oneFrame = [&](const host::FrameTask& task) {
+        return WarpFile(o, task.input, task.output, true);
+    };
+    if (stream)
+        return host::RunFrameStream(run, o.input, o.output, o.sequence, o.maxPixels, oneFrame);
+    return host::RunFrameSequence(run, plan, oneFrame);
+}
+
+namespace {
+
+// Warps the image file `inputPath` into `outputPath`, printing any error;
+// returns the exit code.  The caller holds an InterruptGuard.
+int WarpFile(const WarpOptions& o, const std::string& inputPath, const std::string& outputPath,
+             bool quiet)
+{
+    std::string error;
+    host::ProgressBar bar(stderr, "Warping", host::ProgressBar::StyleFor(stderr, quiet),
+                          {{"reading", host::FileCostPerPixel(inputPath, false)},
                            {"warping", 0.7},
-                           {"writing", host::FileCostPerPixel(o.output, true)}});
+                           {"writing", host::FileCostPerPixel(outputPath, true)}});
     auto stageProgress = [&bar](int stage) {
         return [&bar, stage](int64_t done, int64_t total) {
             bar.Update(stage, done, total);
@@ -237,7 +285,7 @@ int RunWarp(int argc, char** argv)
     host::ImageFileInfo info;
     int exitCode = host::kExitOk;
     std::unique_ptr<host::LayerImage> input =
-        host::ReadCommandInput(kDeformProgram, o.input, readOptions, &info, &exitCode);
+        host::ReadCommandInput(kDeformProgram, inputPath, readOptions, &info, &exitCode);
     if (!input)
         return host::InterruptGuard::Interrupted() ? host::InterruptGuard::ExitCode() : exitCode;
     const bool deep = input->Deep();
@@ -272,7 +320,7 @@ int RunWarp(int argc, char** argv)
             const double width = std::ceil(b.right) - left;
             const double height = std::ceil(b.bottom) - top;
             if (!std::isfinite(width) || !std::isfinite(height) || width > 2e9 || height > 2e9) {
-                host::PrintError(kDeformProgram, o.input, "the warped image has no finite size");
+                host::PrintError(kDeformProgram, inputPath, "the warped image has no finite size");
                 return host::kExitModuleError;
             }
             preset->Offset(TPoint(static_cast<float>(left), static_cast<float>(top)),
@@ -281,7 +329,7 @@ int RunWarp(int argc, char** argv)
                 host::LayerImage::Create(static_cast<int32_t>(width), static_cast<int32_t>(height),
                                          deep, o.maxPixels, &error);
             if (!output) {
-                host::PrintError(kDeformProgram, o.output, "the warped image: " + error);
+                host::PrintError(kDeformProgram, outputPath, "the warped image: " + error);
                 return host::kExitModuleError;
             }
             Deform::TRaster destination(output->Width(), output->Height(), 4, output->RowBytes(),
@@ -292,7 +340,7 @@ int RunWarp(int argc, char** argv)
             preset->RenderShards(source, destination, o.smooth, 1.0f, &progress);
             if (host::InterruptGuard::Interrupted()) {
                 bar.Finish();
-                host::PrintError(kDeformProgram, o.input, "interrupted; nothing written");
+                host::PrintError(kDeformProgram, inputPath, "interrupted; nothing written");
                 return host::InterruptGuard::ExitCode();
             }
         }
@@ -307,24 +355,26 @@ int RunWarp(int argc, char** argv)
         host::WriteOptions writeOptions;
         writeOptions.requireAlpha = true;
         writeOptions.progress = stageProgress(2);
-        if (!host::WriteImageFile(o.output, *output, like, writeOptions, &error)) {
+        if (!host::WriteImageFile(outputPath, *output, like, writeOptions, &error)) {
             bar.Finish();
             if (host::InterruptGuard::Interrupted()) {
-                host::PrintError(kDeformProgram, o.output, "interrupted; nothing written");
+                host::PrintError(kDeformProgram, outputPath, "interrupted; nothing written");
                 return host::InterruptGuard::ExitCode();
             }
-            host::PrintError(kDeformProgram, o.output, error);
+            host::PrintError(kDeformProgram, outputPath, error);
             return host::kExitModuleError;
         }
         bar.Complete();
         return host::kExitOk;
     } catch (const std::bad_alloc&) {
-        host::PrintError(kDeformProgram, o.input, "out of memory; nothing written");
+        host::PrintError(kDeformProgram, inputPath, "out of memory; nothing written");
         return host::kExitModuleError;
     } catch (const std::exception& e) {
-        host::PrintError(kDeformProgram, o.input, std::string(e.what()) + "; nothing written");
+        host::PrintError(kDeformProgram, inputPath, std::string(e.what()) + "; nothing written");
         return host::kExitModuleError;
     }
 }
+
+}  // namespace
 
 }  // namespace quellor::cli

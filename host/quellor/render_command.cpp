@@ -11,6 +11,11 @@
 #include "host/lib/interrupt_guard.h"
 #include "host/lib/progress_bar.h"
 #include "host/quellor/quellor_commands.h"
+#include "host/sequence/frame_jobs.h"
+#include "host/sequence/frame_plan.h"
+#include "host/sequence/frame_stream_run.h"
+#include "host/sequence/sequence_options.h"
+#include "host/sequence/sequence_run.h"
 
 namespace quellor::cli {
 
@@ -77,6 +82,14 @@ struct RenderOptions {
     int32_t threads = 4;
     uint64_t maxPixels = host::kDefaultMaxPixels;
     bool quiet = false;
+    host::SequenceOptions sequence;
+};
+
+// The module's values for every frame of the command.
+struct FrameSettings {
+    double radius = 0;
+    double threshold = 0;
+    int32_t mode = 0;
 };
 
 // The command-line spelling of a popup label: "Edge Only" -> "edge-only".
@@ -103,7 +116,13 @@ int ParseArguments(int argc, char** argv, RenderOptions* o)
             continue;
         }
         int exitCode = -1;
-        if (TakeCommonOption(argc, argv, &i, kRenderHelp, &o->modulePath, &exitCode)) {
+        std::string why;
+        if (const int taken = host::TakeSequenceOption(argc, argv, &i, &o->sequence, &why)) {
+            if (taken < 0) return UsageError("render", why);
+            continue;
+        }
+        static const std::string help = std::string(kRenderHelp) + "\n" + host::kSequenceHelp;
+        if (TakeCommonOption(argc, argv, &i, help.c_str(), &o->modulePath, &exitCode)) {
             if (exitCode >= 0) return exitCode;
             continue;
         }
@@ -180,6 +199,9 @@ bool InRange(double value, const FloatSliderValue& slider)
     return f >= slider.validMin && f <= slider.validMax;
 }
 
+int RenderFile(host::HostSession& session, const RenderOptions& o, const FrameSettings& frame,
+               const std::string& inputPath, const std::string& outputPath, bool quiet);
+
 }  // namespace
 
 int RunRender(int argc, char** argv)
@@ -189,14 +211,23 @@ int RunRender(int argc, char** argv)
     if (const int code = ParseArguments(argc, argv, &o); code >= 0) return code;
 
     std::string error;
-    if (!host::CanWriteImageFile(o.output, false, &error)) {
+    // A video or "-" OUTPUT is checked by the stream's writer.
+    const bool stream = host::IsStreamPath(o.input) || host::IsStreamPath(o.output);
+    if (!host::IsStreamPath(o.output) && !host::CanWriteImageFile(o.output, false, &error)) {
         host::PrintError(kProgram, o.output, error);
         return host::kExitUsage;
     }
     std::string folder;
-    if (!host::OutputFolderWritable(o.output, &folder)) {
+    if (!host::IsStreamPath(o.output) && !host::OutputFolderWritable(o.output, &folder)) {
         host::PrintError(kProgram, o.output, "cannot create files in " + folder);
         return host::kExitUsage;
+    }
+    const bool sequence = !stream && host::IsFrameSequence(o.input, o.sequence);
+    host::FramePlan plan;
+    if (sequence) {
+        if (const int code = host::PlanFrames(kProgram, o.input, o.output, o.sequence, &plan);
+            code >= 0)
+            return code;
     }
 
     OpenModule module;
@@ -255,14 +286,39 @@ int RunRender(int argc, char** argv)
         host::PrintError(kProgram, "", "--mode " + o.mode + ": not one of " + known);
         return host::kExitUsage;
     }
+    const FrameSettings frame{r, t, modeValue};
 
     // From here on Ctrl-C, SIGTERM and SIGHUP stop the command cleanly at
     // every stage: nothing is written and the exit code tells the signal.
     host::InterruptGuard interrupt;
-    host::ProgressBar bar(stderr, "Rendering", host::ProgressBar::StyleFor(stderr, o.quiet),
-                          {{"reading", host::FileCostPerPixel(o.input, false)},
+    if (!sequence && !stream) return RenderFile(session, o, frame, o.input, o.output, o.quiet);
+    host::SequenceRunSettings run;
+    run.program = kProgram;
+    run.label = "Rendering";
+    // Enough frames in flight that their channel workers fill every core.
+    run.jobs =
+        o.sequence.jobs > 0 ? o.sequence.jobs : (host::UsableCores() + o.threads - 1) / o.threads;
+    run.quiet = o.quiet;
+    const auto oneFrame = [&](const host::FrameTask& task) {
+        return RenderFile(session, o, frame, task.input, task.output, true);
+    };
+    if (stream)
+        return host::RunFrameStream(run, o.input, o.output, o.sequence, o.maxPixels, oneFrame);
+    return host::RunFrameSequence(run, plan, oneFrame);
+}
+
+namespace {
+
+// Renders the image file `inputPath` into `outputPath`, printing any error;
+// returns the exit code.  The caller holds an InterruptGuard.
+int RenderFile(host::HostSession& session, const RenderOptions& o, const FrameSettings& frame,
+               const std::string& inputPath, const std::string& outputPath, bool quiet)
+{
+    std::string error;
+    host::ProgressBar bar(stderr, "Rendering", host::ProgressBar::StyleFor(stderr, quiet),
+                          {{"reading", host::FileCostPerPixel(inputPath, false)},
                            {"rendering", o.quality == 1 ? 1.0 : 0.4},
-                           {"writing", host::FileCostPerPixel(o.output, true)}});
+                           {"writing", host::FileCostPerPixel(outputPath, true)}});
     auto stageProgress = [&bar](int stage) {
         return [&bar, stage](int64_t done, int64_t total) {
             bar.Update(stage, done, total);
@@ -276,13 +332,13 @@ int RunRender(int argc, char** argv)
     host::ImageFileInfo info;
     int exitCode = host::kExitOk;
     std::unique_ptr<host::LayerImage> input =
-        host::ReadCommandInput(kProgram, o.input, readOptions, &info, &exitCode);
+        host::ReadCommandInput(kProgram, inputPath, readOptions, &info, &exitCode);
     if (!input)
         return host::InterruptGuard::Interrupted() ? host::InterruptGuard::ExitCode() : exitCode;
     std::unique_ptr<host::LayerImage> output = host::LayerImage::Create(
         input->Width(), input->Height(), input->Deep(), o.maxPixels, &error);
     if (!output) {
-        host::PrintError(kProgram, o.input, error);
+        host::PrintError(kProgram, inputPath, error);
         return host::kExitModuleError;
     }
 
@@ -298,9 +354,9 @@ int RunRender(int argc, char** argv)
     host::RenderRequest request;
     request.input = &in;
     request.output = &out;
-    request.radius = r;
-    request.threshold = t;
-    request.mode = modeValue;
+    request.radius = frame.radius;
+    request.threshold = frame.threshold;
+    request.mode = frame.mode;
     request.renderQuality = o.quality;
     request.downsampleNumerator = o.numerator;
     request.downsampleDenominator = o.denominator;
@@ -309,12 +365,12 @@ int RunRender(int argc, char** argv)
     // again; the user still asked for it to stop.
     if (host::InterruptGuard::Interrupted()) {
         bar.Finish();
-        host::PrintError(kProgram, o.input, "interrupted; nothing written");
+        host::PrintError(kProgram, inputPath, "interrupted; nothing written");
         return host::InterruptGuard::ExitCode();
     }
     if (!status.ok()) {
         bar.Finish();
-        host::PrintError(kProgram, o.input, status.message + "; nothing written");
+        host::PrintError(kProgram, inputPath, status.message + "; nothing written");
         return host::kExitModuleError;
     }
 
@@ -324,17 +380,19 @@ int RunRender(int argc, char** argv)
     input.reset();
     host::WriteOptions writeOptions;
     writeOptions.progress = stageProgress(2);
-    if (!host::WriteImageFile(o.output, *output, info, writeOptions, &error)) {
+    if (!host::WriteImageFile(outputPath, *output, info, writeOptions, &error)) {
         bar.Finish();
         if (host::InterruptGuard::Interrupted()) {
-            host::PrintError(kProgram, o.output, "interrupted; nothing written");
+            host::PrintError(kProgram, outputPath, "interrupted; nothing written");
             return host::InterruptGuard::ExitCode();
         }
-        host::PrintError(kProgram, o.output, error);
+        host::PrintError(kProgram, outputPath, error);
         return host::kExitModuleError;
     }
     bar.Complete();
     return host::kExitOk;
 }
+
+}  // namespace
 
 }  // namespace quellor::cli

@@ -2,6 +2,8 @@
 #ifndef QUELLOR_TESTS_HOST_COMMAND_RUNNER_H
 #define QUELLOR_TESTS_HOST_COMMAND_RUNNER_H
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -13,8 +15,21 @@ struct CommandResult {
     std::string err;
 };
 
+// Where a command's standard streams go, and what it finds in its
+// environment.
+struct RunOptions {
+    std::string stdinPath = "/dev/null";
+    std::string stdoutPath;  // "": collected into CommandResult::out
+    std::vector<std::string> environment;  // "NAME=value" set over ours
+};
+
 // Runs `program` with `args` (no shell), stdin from /dev/null, and waits.
-CommandResult RunCommand(const std::string& program, const std::vector<std::string>& args);
+CommandResult RunCommand(const std::string& program, const std::vector<std::string>& args,
+                         const RunOptions& options = RunOptions{});
+
+// Starts `program` with `args` (no shell), stdin, stdout and stderr on
+// /dev/null, without waiting; returns its process id, or -1.
+pid_t StartCommand(const std::string& program, const std::vector<std::string>& args);
 
 // A fresh empty folder under the system's temporary folder, removed with
 // everything in it by the destructor.

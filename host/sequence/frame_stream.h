@@ -1,0 +1,45 @@
+// Frames that come from, or go to, a stream rather than numbered files: a
+// video read or written by ffmpeg, or images one after another on standard
+// input or output.  The frames pass through temporary files, so that the
+// per-frame work is the same file-to-file work as for single images.
+#ifndef QUELLOR_HOST_SEQUENCE_FRAME_STREAM_H
+#define QUELLOR_HOST_SEQUENCE_FRAME_STREAM_H
+
+#include <cstdint>
+#include <string>
+
+namespace quellor::host {
+
+class FrameSource {
+public:
+    enum class Result { kFrame, kEnd, kFailed };
+    virtual ~FrameSource() = default;
+
+    // The extension (".pam") of the files Read writes.
+    virtual std::string Extension() const = 0;
+    // How many frames there will be, -1 when unknown.
+    virtual int64_t Total() const { return -1; }
+    // Writes the next frame into a new file `path`.  kFailed with a message
+    // for a damaged stream (or an interrupt).
+    virtual Result Read(const std::string& path, std::string* error) = 0;
+    // After the last frame: whether the stream ended well.
+    virtual bool Close(std::string* error) = 0;
+};
+
+class FrameSink {
+public:
+    virtual ~FrameSink() = default;
+
+    // The extension of the files the frames come in (".pam").
+    virtual std::string Extension() const = 0;
+    // Takes the frame in the file `path`, frames in order.
+    virtual bool Write(const std::string& path, std::string* error) = 0;
+    // After the last frame: completes the output (a file appears only now).
+    virtual bool Close(std::string* error) = 0;
+    // Gives up: no output appears.
+    virtual void Abandon() = 0;
+};
+
+}  // namespace quellor::host
+
+#endif  // QUELLOR_HOST_SEQUENCE_FRAME_STREAM_H

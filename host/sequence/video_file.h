@@ -1,0 +1,63 @@
+// Video files, read and written through Debian's ffmpeg and ffprobe
+// programs.
+#ifndef QUELLOR_HOST_SEQUENCE_VIDEO_FILE_H
+#define QUELLOR_HOST_SEQUENCE_VIDEO_FILE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quellor::host {
+
+// Whether `path` names a video file by its extension: .mp4, .m4v, .mov,
+// .mkv, .webm or .avi (any case).
+bool IsVideoPath(const std::string& path);
+
+// The path of ffmpeg's `program` ("ffmpeg" or "ffprobe") along PATH, or ""
+// with the one-line message naming the Debian package to install.
+std::string FindVideoProgram(const char* program, std::string* error);
+
+// How a path is handed to ffmpeg: always as a plain file, so that a name
+// that starts with '-' or looks like a protocol ("pipe:", "concat:") stays
+// a name.
+std::string VideoFileArgument(const std::string& path);
+
+struct VideoInfo {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::string rate;     // frames per second as ffmpeg writes it, "25/1"
+    int64_t frames = -1;  // -1 when unknown
+    bool deep = false;    // more than 8 bits per sample
+    bool hasAudio = false;
+    std::vector<std::string> audioCodecs;  // of each audio stream, "aac"
+};
+
+// Reads the first video stream's size, rate, sample depth and frame count,
+// and whether there is audio.  False with a message (ffprobe's own,
+// shortened) for a file that is not a video.
+bool ProbeVideo(const std::string& path, VideoInfo* info, std::string* error);
+
+// How a video is written: the options a user gave and the container's
+// defaults for the rest.
+struct VideoEncoding {
+    std::string codec;  // "" the container's default
+    int crf = -1;       // -1 the codec's default
+};
+
+// ffmpeg's arguments after its inputs that encode the video stream of
+// `path` (a temporary name with the target's extension) per `encoding`:
+// the codec and its quality, the pixel format and the container; `deep`
+// says that the frames carry more than 8 bits.
+std::vector<std::string> VideoEncoderArguments(const std::string& target,
+                                               const VideoEncoding& encoding, bool deep);
+
+// Whether the container of `target` (by extension) can hold audio of
+// `codec` as it is (WebM holds only Opus and Vorbis).
+bool ContainerHoldsAudio(const std::string& target, const std::string& codec);
+
+// Whether `codec` is a plausible encoder name (letters, digits, '_', '-').
+bool IsCodecName(const std::string& codec);
+
+}  // namespace quellor::host
+
+#endif  // QUELLOR_HOST_SEQUENCE_VIDEO_FILE_H

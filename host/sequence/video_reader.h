@@ -1,0 +1,42 @@
+// The frames of a video file, decoded by ffmpeg into a raw pipe.
+#ifndef QUELLOR_HOST_SEQUENCE_VIDEO_READER_H
+#define QUELLOR_HOST_SEQUENCE_VIDEO_READER_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/sequence/child_process.h"
+#include "host/sequence/frame_stream.h"
+#include "host/sequence/video_file.h"
+
+namespace quellor::host {
+
+// Each frame becomes a PAM file of four channels (RGBA), 8-bit, or 16-bit
+// when the video has more than 8 bits per sample.  Frames come as the file
+// holds them, none dropped or repeated.
+class VideoReader : public FrameSource {
+public:
+    // Starts ffmpeg on `path`, described by `info` (ProbeVideo).
+    static std::unique_ptr<VideoReader> Open(const std::string& path, const VideoInfo& info,
+                                             std::string* error);
+    ~VideoReader() override;
+
+    std::string Extension() const override { return ".pam"; }
+    int64_t Total() const override { return info_.frames; }
+    Result Read(const std::string& path, std::string* error) override;
+    bool Close(std::string* error) override;
+
+private:
+    VideoReader() = default;
+
+    VideoInfo info_;
+    std::unique_ptr<ChildProcess> ffmpeg_;
+    int pipe_ = -1;
+    std::vector<char> frame_;
+    std::string header_;
+};
+
+}  // namespace quellor::host
+
+#endif  // QUELLOR_HOST_SEQUENCE_VIDEO_READER_H

@@ -1,0 +1,182 @@
+#include "host/sequence/video_writer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "host/lib/layer_image.h"
+
+namespace quellor::host {
+
+namespace {
+
+constexpr size_t kChunkBytes = 1 << 20;
+
+const char* RawPixelFormat(int channels, bool deep)
+{
+    switch (channels) {
+        case 1:
+            return deep ? "gray16be" : "gray";
+        case 2:
+            return deep ? "ya16be" : "ya8";
+        case 3:
+            return deep ? "rgb48be" : "rgb24";
+        default:
+            return deep ? "rgba64be" : "rgba";
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<VideoWriter> VideoWriter::Create(const std::string& target,
+                                                 const VideoEncoding& encoding,
+                                                 const std::string& rate,
+                                                 const std::string& audioFrom, bool audioCopy,
+                                                 std::string* error)
+{
+    if (FindVideoProgram("ffmpeg", error).empty()) return nullptr;
+    std::unique_ptr<VideoWriter> writer(new VideoWriter);
+    writer->file_ = AtomicOutputFile::Create(target, error);
+    if (!writer->file_) return nullptr;
+    writer->target_ = target;
+    writer->encoding_ = encoding;
+    writer->rate_ = rate;
+    writer->audioFrom_ = audioFrom;
+    writer->audioCopy_ = audioCopy;
+    return writer;
+}
+
+VideoWriter::~VideoWriter() { Abandon(); }
+
+bool VideoWriter::Start(const NetpbmHeader& first, std::string* error)
+{
+    const std::string program = FindVideoProgram("ffmpeg", error);
+    if (program.empty()) return false;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        *error = "cannot start ffmpeg";
+        return false;
+    }
+    const bool deep = first.maxval > 255;
+    std::vector<std::string> args{"ffmpeg",
+                                  "-nostdin",
+                                  "-v",
+                                  "error",
+                                  "-y",
+                                  "-f",
+                                  "rawvideo",
+                                  "-pix_fmt",
+                                  RawPixelFormat(first.channels, deep),
+                                  "-s",
+                                  std::to_string(first.width) + "x" + std::to_string(first.height),
+                                  "-framerate",
+                                  rate_,
+                                  "-i",
+                                  "pipe:0"};
+    if (!audioFrom_.empty()) {
+        for (const std::string& a :
+             {std::string("-i"), VideoFileArgument(audioFrom_), std::string("-map"),
+              std::string("0:v:0"), std::string("-map"), std::string("1:a?"), std::string("-c:a")})
+            args.push_back(a);
+        args.push_back(audioCopy_ ? "copy" : "libopus");
+    }
+    for (const std::string& a : VideoEncoderArguments(target_, encoding_, deep)) args.push_back(a);
+    args.push_back(VideoFileArgument(file_->TempPath()));
+    ffmpeg_ = ChildProcess::Start(program, args, fds[0], -1, error);
+    close(fds[0]);
+    if (!ffmpeg_) {
+        close(fds[1]);
+        return false;
+    }
+    pipe_ = fds[1];
+    first_ = first;
+    return true;
+}
+
+std::string VideoWriter::Failure(const std::string& what)
+{
+    if (pipe_ >= 0) close(pipe_);
+    pipe_ = -1;
+    std::string how;
+    std::string text;
+    if (ffmpeg_) {
+        ffmpeg_->Wait(&how);
+        text = ffmpeg_->ErrorText();
+    }
+    return what + (how.empty() ? "" : " (ffmpeg: " + how + ")") +
+           (text.empty() ? "" : ":\n" + text);
+}
+
+bool VideoWriter::Write(const std::string& path, std::string* error)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        *error = "cannot read the frame " + path;
+        return false;
+    }
+    NetpbmHeader header;
+    const HeaderResult got =
+        ReadNetpbmHeader([file] { return std::fgetc(file); }, kDefaultMaxPixels, &header, error);
+    bool ok = got == HeaderResult::kHeader;
+    if (got == HeaderResult::kEnd) *error = "an empty frame " + path;
+    if (ok && header.maxval != 255 && header.maxval != 65535) {
+        *error = "a frame with MAXVAL " + std::to_string(header.maxval);
+        ok = false;
+    }
+    if (ok && !ffmpeg_) ok = Start(header, error);
+    if (ok && (header.width != first_.width || header.height != first_.height ||
+               header.channels != first_.channels || header.maxval != first_.maxval)) {
+        *error = "a frame of another size or kind than the first (" + path + ")";
+        ok = false;
+    }
+    std::vector<char> chunk(kChunkBytes);
+    uint64_t left = ok ? header.PayloadBytes() : 0;
+    while (ok && left > 0) {
+        const size_t want = left < kChunkBytes ? static_cast<size_t>(left) : kChunkBytes;
+        if (std::fread(chunk.data(), 1, want, file) != want) {
+            *error = "a frame file ended early: " + path;
+            ok = false;
+        } else if (!WriteFully(pipe_, chunk.data(), want)) {
+            *error = Failure("ffmpeg stopped taking frames");
+            ok = false;
+        }
+        left -= ok ? want : left;
+    }
+    std::fclose(file);
+    return ok;
+}
+
+bool VideoWriter::Close(std::string* error)
+{
+    if (!ffmpeg_) {
+        *error = "no frames to write";
+        return false;
+    }
+    close(pipe_);
+    pipe_ = -1;
+    std::string how;
+    if (!ffmpeg_->Wait(&how)) {
+        const std::string text = ffmpeg_->ErrorText();
+        *error =
+            "ffmpeg could not write the video (" + how + ")" + (text.empty() ? "" : ":\n" + text);
+        Abandon();
+        return false;
+    }
+    ffmpeg_.reset();
+    const bool committed = file_->Commit(error);
+    file_.reset();
+    return committed;
+}
+
+void VideoWriter::Abandon()
+{
+    if (pipe_ >= 0) close(pipe_);
+    pipe_ = -1;
+    if (ffmpeg_) ffmpeg_->Kill();
+    ffmpeg_.reset();
+    file_.reset();  // removes the temporary file
+}
+
+}  // namespace quellor::host
