@@ -243,16 +243,19 @@ TEST(SequenceInterrupt, CtrlCStopsEveryWorkerAndSkipExistingResumes)
     }
 
     // The resumed run leaves what exists alone and does the rest.
+    std::string kept;
+    for (const std::string& name : folder.List())
+        if (kept.empty() && name.rfind("o.", 0) == 0) kept = folder.File(name);
     struct stat before {};
-    ASSERT_EQ(stat(folder.File("o.0001.pam").c_str(), &before), 0);
+    ASSERT_EQ(stat(kept.c_str(), &before), 0);
     std::vector<std::string> resume = args;
     resume.back() = "--skip-existing";
     const CommandResult run = RunCommand(kQuellor, resume);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(CountOutputs(folder), frames);
     struct stat after {};
-    ASSERT_EQ(stat(folder.File("o.0001.pam").c_str(), &after), 0);
-    EXPECT_EQ(before.st_ino, after.st_ino);
+    ASSERT_EQ(stat(kept.c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino) << kept << " was written again";
 
     // Every frame, old or new, is what a single render gives.
     for (int f = 1; f <= frames; ++f) {
