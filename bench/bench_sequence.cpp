@@ -1,0 +1,224 @@
+// Whole runs over many frames, each the built command in a child process,
+// timed by the wall clock (manual time) with the children's CPU time from
+// wait4:
+//   Video: `quellor render clip.mp4 out.mp4` on 100 frames of a noisy
+//     1920 x 1080 H.264 clip made here by ffmpeg, beside ffmpeg's own
+//     smartblur (lr=3) with the same encoder and settings, and beside a
+//     decode + encode only; the three in turn, `rounds` times.  Counters:
+//     ours_s, smartblur_s, transcode_s (fastest of the rounds) and
+//     smartblur_ratio, transcode_ratio (ours / theirs).
+//   Sequence/J: a 100-frame 1920 x 1080 RGBA PNG sequence rendered with
+//     --jobs J (0: the default).  Counters: fps, cpu_s_per_frame (of a
+//     frame rendered alone), perfect_fps = cores / cpu_s_per_frame and
+//     share = fps / perfect_fps (the target is at least 0.7).
+// Needs ffmpeg on PATH for the video; run with `make bench`.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+#if defined(QUELLOR_CLI_PATH) && defined(QUELLOR_SAMPLE_PATH)
+const char* const kQuellor = QUELLOR_CLI_PATH;
+const char* const kSample = QUELLOR_SAMPLE_PATH;
+#else
+const char* const kQuellor = nullptr;
+const char* const kSample = nullptr;
+#endif
+
+constexpr int kFrames = 100;
+
+struct Run {
+    bool ok = false;
+    double wallSeconds = 0;
+    double cpuSeconds = 0;  // user + system of the child and everything it waited for
+};
+
+// Runs argv (argv[0] found along PATH) with stdio on /dev/null.
+Run RunProgram(const std::vector<std::string>& args)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    Run run;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return run;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    run.wallSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+                     usage.ru_stime.tv_usec / 1e6;
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return run;
+}
+
+// The inputs, made once: the clip and the PNG sequence.
+class Inputs {
+public:
+    static Inputs& Get()
+    {
+        static Inputs inputs;
+        return inputs;
+    }
+    const std::string& Folder() const { return folder_; }
+    bool HaveClip() const { return clip_; }
+    bool HaveFrames() const { return frames_; }
+    std::string File(const std::string& name) const { return folder_ + "/" + name; }
+
+private:
+    Inputs()
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                              "/quellor-bench-sequence.XXXXXX";
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        if (mkdtemp(buffer.data()) == nullptr || kQuellor == nullptr) return;
+        folder_ = buffer.data();
+        mkdir(File("frames").c_str(), 0755);
+        mkdir(File("out").c_str(), 0755);
+        clip_ = RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                            "testsrc2=size=1920x1080:rate=25", "-vf", "noise=alls=12:allf=t",
+                            "-frames:v", std::to_string(kFrames), "-c:v", "libx264", "-pix_fmt",
+                            "yuv420p", File("clip.mp4")})
+                    .ok;
+        // One noisy 1080p frame, copied: every frame costs the same.
+        frames_ = RunProgram({kSample, "--size", "1920x1080", File("frame.png")}).ok;
+        std::ifstream in(File("frame.png"), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+        for (int f = 1; f <= kFrames && frames_; ++f) {
+            char name[32];
+            std::snprintf(name, sizeof name, "frames/f.%04d.png", f);
+            std::ofstream out(File(name), std::ios::binary);
+            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            frames_ = static_cast<bool>(out);
+        }
+    }
+    ~Inputs()
+    {
+        if (folder_.empty()) return;
+        RunProgram({"rm", "-rf", folder_});
+    }
+
+    std::string folder_;
+    bool clip_ = false;
+    bool frames_ = false;
+};
+
+void Video(benchmark::State& state)
+{
+    Inputs& in = Inputs::Get();
+    if (!in.HaveClip()) {
+        state.SkipWithError("no clip (is ffmpeg installed?)");
+        return;
+    }
+    const std::vector<std::string> encoder{"-c:v", "libx264", "-preset",  "medium",
+                                           "-crf", "18",      "-pix_fmt", "yuv420p"};
+    auto ffmpeg = [&](const std::vector<std::string>& filter) {
+        std::vector<std::string> args{"ffmpeg", "-v", "error", "-y", "-i", in.File("clip.mp4")};
+        args.insert(args.end(), filter.begin(), filter.end());
+        args.insert(args.end(), encoder.begin(), encoder.end());
+        args.push_back(in.File("peer.mp4"));
+        return RunProgram(args);
+    };
+    double ours = 1e30;
+    double smart = 1e30;
+    double plain = 1e30;
+    for (auto _ : state) {
+        const Run a =
+            RunProgram({kQuellor, "render", in.File("clip.mp4"), in.File("ours.mp4"), "--quiet"});
+        const Run b = ffmpeg({"-vf", "smartblur=lr=3"});
+        const Run c = ffmpeg({});
+        if (!a.ok || !b.ok || !c.ok) {
+            state.SkipWithError("a run failed");
+            return;
+        }
+        ours = std::min(ours, a.wallSeconds);
+        smart = std::min(smart, b.wallSeconds);
+        plain = std::min(plain, c.wallSeconds);
+        state.SetIterationTime(a.wallSeconds);
+    }
+    state.counters["ours_s"] = ours;
+    state.counters["smartblur_s"] = smart;
+    state.counters["transcode_s"] = plain;
+    state.counters["smartblur_ratio"] = ours / smart;
+    state.counters["transcode_ratio"] = ours / plain;
+}
+BENCHMARK(Video)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
+
+void Sequence(benchmark::State& state)
+{
+    Inputs& in = Inputs::Get();
+    if (!in.HaveFrames()) {
+        state.SkipWithError("no frames");
+        return;
+    }
+    // A frame alone: its CPU time is what perfect use of the machine divides.
+    static const Run alone =
+        RunProgram({kQuellor, "render", in.File("frame.png"), in.File("alone.png"), "--quiet"});
+    const int jobs = static_cast<int>(state.range(0));
+    double fps = 0;
+    for (auto _ : state) {
+        std::vector<std::string> args{kQuellor, "render", in.File("frames/f.#.png"),
+                                      in.File("out/o.#.png"), "--quiet"};
+        if (jobs > 0) {
+            args.push_back("--jobs");
+            args.push_back(std::to_string(jobs));
+        }
+        const Run r = RunProgram(args);
+        if (!r.ok || !alone.ok) {
+            state.SkipWithError("a run failed");
+            return;
+        }
+        fps = std::max(fps, kFrames / r.wallSeconds);
+        state.SetIterationTime(r.wallSeconds);
+    }
+    const double cores = std::thread::hardware_concurrency();
+    state.counters["fps"] = fps;
+    state.counters["cpu_s_per_frame"] = alone.cpuSeconds;
+    state.counters["perfect_fps"] = cores / alone.cpuSeconds;
+    state.counters["share"] = fps / (cores / alone.cpuSeconds);
+}
+BENCHMARK(Sequence)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(15)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
