@@ -10,6 +10,7 @@
 
 #include "host/lib/command_line.h"
 #include "host/lib/layer_image.h"
+#include "host/lib/module_folder.h"
 #include "host/preview/preview_renderer.h"
 #include "host/preview/preview_server.h"
 #include "host/quellor/quellor_commands.h"
