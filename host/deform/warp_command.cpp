@@ -31,23 +31,31 @@ namespace {
 const char kWarpHelp[] =
     "Usage: deform warp INPUT OUTPUT --shape flag|rise|arc --amount A [options]\n"
     "\n"
-    "Warps the image file INPUT through a preset deformer laid over the\n"
-    "whole image and writes OUTPUT with alpha (the area outside the warped\n"
-    "image is transparent), so OUTPUT needs a format with alpha: .png, .tif,\n"
-    ".exr or .pam.  8-bit files warp at 8 bits, deeper ones at 16; OUTPUT\n"
-    "keeps the input's sample type.  OUTPUT is written under a temporary\n"
-    "name and renamed into place when complete.\n"
+    "Warps the image file INPUT (.png, .tif/.tiff, .jpg/.jpeg, .exr, .pnm,\n"
+    ".pgm, .ppm, .pam) through a preset deformer laid over the whole image,\n"
+    "as it is seen: a file tagged with an orientation is turned upright\n"
+    "first.  OUTPUT gets alpha (the area outside the warped image is\n"
+    "transparent), so it needs a format with alpha (.png, .tif, .exr, .pam)\n"
+    "unless --drop-alpha is given.  8-bit files warp at 8 bits, deeper ones\n"
+    "at 16; OUTPUT keeps the input's sample type, colour profile, resolution\n"
+    "and metadata.  OUTPUT is written under a temporary name and renamed into\n"
+    "place when complete.\n"
     "\n"
     "Options:\n"
-    "  --shape S        flag (an S-shaped wave), rise (the top edge arches)\n"
-    "                   or arc (the image bends around a circle)\n"
+    "  --shape S        flag (an S-shaped wave), rise (the top and bottom\n"
+    "                   edges both climb from right to left) or arc (the\n"
+    "                   image bends around a circle)\n"
     "  --amount A       the shape's strength, -1 to 1\n"
     "  --vertical       let the shape act down the sides instead\n"
     "  --smooth         bilinear, alpha-weighted sampling with soft borders\n"
     "                   (default: nearest pixel)\n"
     "  --grid N         draw a white grid of period 2^(N+1) pixels over the\n"
     "                   source, N from 0 to 30\n"
-    "  --depth D        auto, 8 or 16: the depth to warp at (default auto)\n"
+    "  --depth D        auto, 8 or 16: the depth to warp at and to write\n"
+    "                   (default auto: the input's)\n"
+    "  --clip           accept clipping floating-point values outside 0 to 1\n"
+    "                   (refused otherwise)\n"
+    "  --drop-alpha     allow an OUTPUT format without alpha\n"
     "  --max-pixels N   refuse larger images, input or output (default\n"
     "                   1073741824)\n"
     "  --quiet          no progress display\n"
@@ -85,6 +93,8 @@ struct WarpOptions {
     uint64_t maxPixels = host::kDefaultMaxPixels;
     bool quiet = false;
     host::SequenceOptions sequence;
+    bool clip = false;
+    bool dropAlpha = false;
 };
 
 int Usage(const std::string& reason)
@@ -133,6 +143,10 @@ int ParseArguments(int argc, char** argv, WarpOptions* o)
             o->smooth = true;
         } else if (arg == "--quiet") {
             o->quiet = true;
+        } else if (arg == "--clip") {
+            o->clip = true;
+        } else if (arg == "--drop-alpha") {
+            o->dropAlpha = true;
         } else if (option("--shape")) {
             if (missing || (value != "flag" && value != "rise" && value != "arc"))
                 return bad("--shape", "not flag, rise or arc");
@@ -225,7 +239,8 @@ int RunWarp(int argc, char** argv)
     std::string error;
     // A video or "-" OUTPUT is checked by the stream's writer.
     const bool stream = host::IsStreamPath(o.input) || host::IsStreamPath(o.output);
-    if (!host::IsStreamPath(o.output) && !host::CanWriteImageFile(o.output, true, &error)) {
+    if (!host::IsStreamPath(o.output) && (!host::CanWriteImageFile(o.output, false, &error) ||
+                                          !host::KeepsAlpha(o.output, o.dropAlpha, &error))) {
         host::PrintError(kDeformProgram, o.output, error);
         return host::kExitUsage;
     }
@@ -280,6 +295,9 @@ int WarpFile(const WarpOptions& o, const std::string& inputPath, const std::stri
     };
     host::ReadOptions readOptions;
     readOptions.progress = stageProgress(0);
+    readOptions.refuseOutOfRange = !o.clip;
+    readOptions.refuseSeveralImages = true;
+    readOptions.associatedAlpha = true;
     readOptions.depth = o.depth;
     readOptions.maxPixels = o.maxPixels;
     host::ImageFileInfo info;
@@ -288,6 +306,15 @@ int WarpFile(const WarpOptions& o, const std::string& inputPath, const std::stri
         host::ReadCommandInput(kDeformProgram, inputPath, readOptions, &info, &exitCode);
     if (!input)
         return host::InterruptGuard::Interrupted() ? host::InterruptGuard::ExitCode() : exitCode;
+    // The shape is laid over the image as it is seen: a file with an
+    // orientation tag is turned upright first and written untagged.
+    if (info.orientation != 1) {
+        input = input->Reoriented(info.orientation, &error);
+        if (!input) {
+            host::PrintError(kDeformProgram, inputPath, error);
+            return host::kExitModuleError;
+        }
+    }
     const bool deep = input->Deep();
 
     try {
@@ -350,11 +377,14 @@ int WarpFile(const WarpOptions& o, const std::string& inputPath, const std::stri
 
         // 5. Write with alpha: gray stays gray (with alpha), colour RGBA.
         host::ImageFileInfo like = info;
-        like.channels = info.channels <= 2 ? 2 : 4;
+        like.channels = info.channels == 1 || (info.channels == 2 && info.hasAlpha) ? 2 : 4;
         like.hasAlpha = true;
+        like.sample = host::OutputSampleType(info.sample, o.depth);
         host::WriteOptions writeOptions;
-        writeOptions.requireAlpha = true;
+        writeOptions.requireAlpha = !o.dropAlpha;
+        writeOptions.orientation = 1;
         writeOptions.progress = stageProgress(2);
+        writeOptions.associatedAlpha = true;
         if (!host::WriteImageFile(outputPath, *output, like, writeOptions, &error)) {
             bar.Finish();
             if (host::InterruptGuard::Interrupted()) {

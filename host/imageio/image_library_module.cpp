@@ -13,8 +13,15 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace OIIO = OIIO_NAMESPACE;
+
+struct QuellorImageioMetadata {
+    OIIO::ParamValueList attributes;
+    std::vector<std::string> channelNames;
+    std::string formatName;
+};
 
 struct QuellorImageioReader {
     std::unique_ptr<OIIO::ImageInput> in;
@@ -159,6 +166,36 @@ bool HoldsFloat(const std::string& formatName)
     return formatName == "openexr" || formatName == "tiff";
 }
 
+// Formats that store colour multiplied by alpha.
+bool StoresAssociatedAlpha(const std::string& formatName) { return formatName == "openexr"; }
+
+// Whether the attribute `name` of a file of format `from` may be carried
+// into a file of format `to`: descriptive metadata always (profile,
+// resolution, orientation, camera and document data), the library's own
+// notes never, a format's own settings (its compression, its prefixed
+// attributes) only into the same format.
+bool Carried(const std::string& name, const std::string& from, const std::string& to)
+{
+    auto starts = [&name](const char* prefix) {
+        return OIIO::Strutil::istarts_with(name, prefix);
+    };
+    // The library's own notes, and what it decodes from a colour profile
+    // for show (the profile itself is carried).
+    if (starts("oiio:") || starts("thumbnail") || starts("ICCProfile:")) return false;
+    if (from == to) return true;
+    if (OIIO::Strutil::iequals(name, "compression") ||
+        OIIO::Strutil::iequals(name, "CompressionQuality") ||
+        OIIO::Strutil::iequals(name, "planarconfig"))
+        return false;
+    static const char* const kFormatPrefixes[] = {
+        "tiff:", "png:", "jpeg:", "openexr:", "exr:", "pnm:", "bmp:", "dpx:", "targa:",
+        "webp:", "heif:", "jpeg2000:", "fits:", "sgi:", "ico:", "gif:", "psd:", "ffmpeg:",
+        "raw:", "iff:", "rla:", "cineon:", "hdr:", "rgbe:", "softimage:", "zfile:"};
+    for (const char* prefix : kFormatPrefixes)
+        if (starts(prefix)) return false;
+    return true;
+}
+
 OIIO::TypeDesc TypeOf(int32_t type)
 {
     switch (type) {
@@ -231,6 +268,9 @@ QuellorImageioReader* OpenReader(const char* path, QuellorImageioHeader* header)
         header->tileHeight = spec.tile_height;
         header->tiled = spec.tile_width > 0 ? 1 : 0;
         std::strncpy(header->formatName, in->format_name(), sizeof header->formatName - 1);
+        header->orientation = spec.get_int_attribute("Orientation", 1);
+        if (header->orientation < 1 || header->orientation > 8) header->orientation = 1;
+        header->associatedAlpha = StoresAssociatedAlpha(in->format_name()) ? 1 : 0;
 
         std::unique_ptr<QuellorImageioReader> reader(new QuellorImageioReader);
         const auto base = static_cast<OIIO::TypeDesc::BASETYPE>(spec.format.basetype);
@@ -253,6 +293,16 @@ QuellorImageioReader* OpenReader(const char* path, QuellorImageioHeader* header)
         reader->originX = spec.x;
         reader->originY = spec.y;
         reader->originZ = spec.z;
+        // A second image (a page, a frame, a part) makes the file more than
+        // one image; the first is read.
+        header->images = 1;
+        if (in->seek_subimage(1, 0)) {
+            header->images = 2;
+            if (!in->seek_subimage(0, 0)) {
+                Fail(FirstLine(in->geterror()));
+                return nullptr;
+            }
+        }
         reader->in = std::move(in);
         return reader.release();
     });
@@ -289,6 +339,20 @@ void CloseReader(QuellorImageioReader* reader)
     delete reader;
 }
 
+QuellorImageioMetadata* CopyMetadata(QuellorImageioReader* reader)
+{
+    return Guarded<QuellorImageioMetadata*>(nullptr, [&] {
+        const OIIO::ImageSpec& spec = reader->in->spec();
+        std::unique_ptr<QuellorImageioMetadata> metadata(new QuellorImageioMetadata);
+        metadata->attributes = spec.extra_attribs;
+        metadata->channelNames = spec.channelnames;
+        metadata->formatName = reader->in->format_name();
+        return metadata.release();
+    });
+}
+
+void FreeMetadata(QuellorImageioMetadata* metadata) { delete metadata; }
+
 int CanWrite(const char* path, int needAlpha)
 {
     return Guarded(0, [&] {
@@ -302,7 +366,8 @@ int CanWrite(const char* path, int needAlpha)
 }
 
 QuellorImageioWriter* OpenWriter(const char* path, int32_t width, int32_t height,
-                                 int requireAlpha, QuellorImageioWriteLayout* layout)
+                                 int requireAlpha, QuellorImageioWriteLayout* layout,
+                                 const QuellorImageioMetadata* like, int32_t orientation)
 {
     return Guarded<QuellorImageioWriter*>(nullptr, [&]() -> QuellorImageioWriter* {
         UseOneLibraryThread();
@@ -333,6 +398,17 @@ QuellorImageioWriter* OpenWriter(const char* path, int32_t width, int32_t height
         spec.channelnames.clear();
         for (int c = 0; c < channels; ++c) spec.channelnames.emplace_back(kNames[channels][c]);
         spec.alpha_channel = alpha ? channels - 1 : -1;
+        if (like != nullptr) {
+            for (const OIIO::ParamValue& attribute : like->attributes) {
+                const std::string name = attribute.name().string();
+                if (!Carried(name, like->formatName, out->format_name())) continue;
+                if (orientation > 0 && OIIO::Strutil::iequals(name, "Orientation")) continue;
+                spec.extra_attribs.add_or_replace(attribute);
+            }
+            if (static_cast<int>(like->channelNames.size()) == channels)
+                spec.channelnames = like->channelNames;
+        }
+        if (orientation > 0) spec.attribute("Orientation", orientation);
         // The colour values are stored as they are, not divided by alpha.
         spec.attribute("oiio:UnassociatedAlpha", 1);
         std::unique_ptr<QuellorImageioWriter> writer(new QuellorImageioWriter);
@@ -368,6 +444,7 @@ QuellorImageioWriter* OpenWriter(const char* path, int32_t width, int32_t height
         layout->channels = channels;
         layout->alpha = alpha ? 1 : 0;
         layout->sampleType = actual;
+        layout->associatedAlpha = alpha && StoresAssociatedAlpha(writer->out->format_name()) ? 1 : 0;
         return writer.release();
     });
 }
@@ -417,6 +494,8 @@ const QuellorImageioTable kTable = {
     OpenReader,
     ReadRows,
     CloseReader,
+    CopyMetadata,
+    FreeMetadata,
     CanWrite,
     OpenWriter,
     WriteRows,

@@ -24,7 +24,7 @@ extern "C" {
 #endif
 
 // Raised whenever the table or a structure below changes.
-#define QUELLOR_IMAGEIO_VERSION 1
+#define QUELLOR_IMAGEIO_VERSION 2
 
 // The exported function's name, for dlsym.
 #define QUELLOR_IMAGEIO_ENTRY "QuellorImageLibraryModule"
@@ -56,13 +56,26 @@ typedef struct QuellorImageioHeader {
     // other integer type as kUInt16.
     int32_t sampleType;
     char formatName[64];  // e.g. "png", "openexr"
+    int32_t images;       // 1, or 2 when the file holds more (pages, frames, parts)
+    int32_t orientation;  // the file's orientation tag, 1 (as stored) to 8
+    // 1 when the file stores colour multiplied by alpha (OpenEXR does);
+    // read_rows delivers it as stored.
+    int32_t associatedAlpha;
 } QuellorImageioHeader;
+
+// What a file carries besides its pixels (colour profile, resolution,
+// orientation, camera and descriptive metadata, the format's own settings
+// such as its compression, the channel names), for its output to carry.
+typedef struct QuellorImageioMetadata QuellorImageioMetadata;
 
 // What the writer made of the requested layout.
 typedef struct QuellorImageioWriteLayout {
     int32_t channels;    // in: 1 to 4; out: less one when alpha was dropped
     int32_t alpha;       // in: 1 to write the last channel as alpha; out: kept
     int32_t sampleType;  // in: the wanted type; out: the type write_rows takes
+    // out: 1 when the format stores colour multiplied by alpha, so that
+    // write_rows must be given it so.
+    int32_t associatedAlpha;
 } QuellorImageioWriteLayout;
 
 typedef struct QuellorImageioReader QuellorImageioReader;
@@ -86,6 +99,10 @@ typedef struct QuellorImageioTable {
     int (*read_rows)(QuellorImageioReader* reader, int32_t y, int32_t count, void* samples);
     // Closes the file and frees the reader (null is allowed).
     void (*close_reader)(QuellorImageioReader* reader);
+    // A copy of what the open file carries besides its pixels; null on
+    // failure.  Freed with free_metadata (null is allowed).
+    QuellorImageioMetadata* (*copy_metadata)(QuellorImageioReader* reader);
+    void (*free_metadata)(QuellorImageioMetadata* metadata);
 
     // 1 when the extension of `path` names a format the library writes and,
     // with `needAlpha`, one that holds alpha; -1 when no writer fits the
@@ -93,9 +110,15 @@ typedef struct QuellorImageioTable {
     int (*can_write)(const char* path, int needAlpha);
     // Creates `path` for a width x height image of `layout` (updated as
     // described above; with `requireAlpha` a format without alpha is a
-    // failure rather than dropping it); null on failure.
+    // failure rather than dropping it); null on failure.  `like` (or null)
+    // is carried into the file as far as its format holds it: everything
+    // descriptive always, the format's own settings (compression and the
+    // like) only into a file of the same format, the channel names when
+    // the channel count is the same.  `orientation` 1 to 8 replaces the
+    // orientation tag; 0 keeps like's.
     QuellorImageioWriter* (*open_writer)(const char* path, int32_t width, int32_t height,
-                                         int requireAlpha, QuellorImageioWriteLayout* layout);
+                                         int requireAlpha, QuellorImageioWriteLayout* layout,
+                                         const QuellorImageioMetadata* like, int32_t orientation);
     // Rows y .. y + count - 1, in order, of the layout's channels and
     // sample type (float for kHalf).
     int (*write_rows)(QuellorImageioWriter* writer, int32_t y, int32_t count,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -22,6 +23,15 @@
 #include "host/lib/shared_library.h"
 
 namespace quellor::host {
+
+struct FileMetadata {
+    const QuellorImageioTable* library = nullptr;
+    QuellorImageioMetadata* data = nullptr;
+    ~FileMetadata()
+    {
+        if (library != nullptr) library->free_metadata(data);
+    }
+};
 
 namespace {
 
@@ -139,6 +149,10 @@ public:
     virtual bool Read(int32_t y, int32_t count, RawRows* rows, std::string* error) = 0;
     // Called once every row was read.
     virtual void Finish() {}
+    // What the file carries besides its pixels, or null.
+    virtual std::shared_ptr<const FileMetadata> Metadata() const { return nullptr; }
+    virtual int Orientation() const { return 1; }
+    virtual int Images() const { return 1; }
 
 protected:
     RawFormat format_;
@@ -164,7 +178,7 @@ public:
     // Opens `path` with the image library and checks what it holds; null
     // with a message for a file the host does not read.
     static std::unique_ptr<LibrarySource> Open(const std::string& path, ImageFormat content,
-                                               uint64_t maxPixels,
+                                               uint64_t maxPixels, bool associatedAlpha,
                                                std::string* formatName, std::string* error);
 
     ~LibrarySource() override { library_->close_reader(reader_); }
@@ -180,7 +194,7 @@ public:
             return Fail(error, "out of memory");
         }
         if (!library_->read_rows(reader_, y, count, rows->Data()))
-            return Fail(error, library_->error_text());
+            return Fail(error, "is damaged or cut short: its pixels cannot be decoded");
         return true;
     }
 
@@ -189,6 +203,9 @@ public:
         library_->close_reader(reader_);
         reader_ = nullptr;
     }
+    std::shared_ptr<const FileMetadata> Metadata() const override { return metadata_; }
+    int Orientation() const override { return orientation_; }
+    int Images() const override { return images_; }
 
 private:
     LibrarySource(const QuellorImageioTable* library, QuellorImageioReader* reader)
@@ -199,10 +216,14 @@ private:
     const QuellorImageioTable* library_;
     QuellorImageioReader* reader_;
     int tileHeight_ = 0;
+    int orientation_ = 1;
+    int images_ = 1;
+    std::shared_ptr<const FileMetadata> metadata_;
 };
 
 std::unique_ptr<LibrarySource> LibrarySource::Open(const std::string& path, ImageFormat content,
-                                                   uint64_t maxPixels, std::string* formatName,
+                                                   uint64_t maxPixels, bool associatedAlpha,
+                                                   std::string* formatName,
                                                    std::string* error)
 {
     // The headers are walked in our own code first: the library would
@@ -217,7 +238,12 @@ std::unique_ptr<LibrarySource> LibrarySource::Open(const std::string& path, Imag
     std::strncpy(header.formatName, LibraryFormatName(content), sizeof header.formatName - 1);
     QuellorImageioReader* reader = library->open_reader(path.c_str(), &header);
     if (reader == nullptr) {
-        Fail(error, library->error_text());
+        // The library's reasons name its internals; the user needs to know
+        // whether the file can be opened at all, then whether it is an image.
+        if (access(path.c_str(), R_OK) != 0)
+            Fail(error, "cannot be opened: " + ErrnoText(errno));
+        else
+            Fail(error, "is not an image file in a format the commands read, or is damaged");
         return nullptr;
     }
     std::unique_ptr<LibrarySource> source(new LibrarySource(library, reader));
@@ -229,8 +255,9 @@ std::unique_ptr<LibrarySource> LibrarySource::Open(const std::string& path, Imag
     if (header.deep) return fail("deep images are not supported");
     if (header.depth > 1) return fail("volume images are not supported");
     if (header.channels < 1 || header.channels > 4)
-        return fail("unsupported channel count " + std::to_string(header.channels) +
-                    " (1 to 4 channels are supported)");
+        return fail("has " + std::to_string(header.channels) +
+                    " channels; the commands take 1 to 4 (gray, gray and alpha, RGB, RGBA)");
+    source->images_ = header.images;
     if (!CheckLayerSize(header.width, header.height, maxPixels, error)) return nullptr;
     // Rows and columns are addressed from the data window's corner; a
     // window reaching past the int range would overflow those coordinates.
@@ -247,6 +274,16 @@ std::unique_ptr<LibrarySource> LibrarySource::Open(const std::string& path, Imag
         format.alpha = header.alphaChannel >= 0 && header.alphaChannel < format.channels
                            ? header.alphaChannel
                            : format.channels - 1;
+    // Only a channel the file calls alpha was multiplied in.
+    format.associated = header.associatedAlpha != 0 && associatedAlpha &&
+                        header.alphaChannel >= 0 && header.alphaChannel < format.channels;
+    source->orientation_ = header.orientation;
+    if (QuellorImageioMetadata* data = library->copy_metadata(reader)) {
+        auto metadata = std::make_shared<FileMetadata>();
+        metadata->library = library;
+        metadata->data = data;
+        source->metadata_ = std::move(metadata);
+    }
     // 8-bit files, floating point (read as float), and 16 bits for the
     // other integer types.
     format.type = FromModule(header.sampleType);
@@ -391,6 +428,44 @@ void LayerToFileRows(const LayerImage& layer, int32_t y0, RawRows* rows)
     }
 }
 
+// Floating-point rows on their way into a layer: associated colour is
+// divided by its alpha (where that is not 0); false, with the first value
+// found, when a sample lies outside 0 to 1 or is not a number.
+bool PrepareFloatRows(RawRows* rows, float* outside)
+{
+    const RawFormat& f = rows->format;
+    const size_t step = static_cast<size_t>(f.channels);
+    float* sample = rows->f32.data();
+    bool inRange = true;
+    for (size_t p = 0, n = f.RowSamples() / step * static_cast<size_t>(rows->rows); p < n;
+         ++p, sample += step) {
+        if (f.associated) {
+            const float a = sample[f.alpha];
+            if (a > 0.0f)
+                for (int c = 0; c < f.channels; ++c)
+                    if (c != f.alpha) sample[c] /= a;
+        }
+        for (int c = 0; c < f.channels; ++c)
+            if (!(sample[c] >= 0.0f && sample[c] <= 1.0f) && inRange) {
+                *outside = sample[c];
+                inRange = false;
+            }
+    }
+    return inRange;
+}
+
+// Float rows for a format that stores colour multiplied by alpha.
+void AssociateFloatRows(RawRows* rows)
+{
+    const RawFormat& f = rows->format;
+    const size_t step = static_cast<size_t>(f.channels);
+    float* sample = rows->f32.data();
+    for (size_t p = 0, n = f.RowSamples() / step * static_cast<size_t>(rows->rows); p < n;
+         ++p, sample += step)
+        for (int c = 0; c < f.channels; ++c)
+            if (c != f.alpha) sample[c] *= sample[f.alpha];
+}
+
 // Converts the layer to file samples of `format` a band at a time and hands
 // each band to `write(y, rows)`; stops at the first false, or when
 // `progress` answers false.
@@ -408,6 +483,9 @@ bool WriteBands(const LayerImage& layer, const RawFormat& format, const RowProgr
             return Fail(error, "out of memory");
         }
         LayerToFileRows(layer, y, &rows);
+        if (format.associated && format.alpha >= 0 &&
+            (format.type == SampleType::kHalf || format.type == SampleType::kFloat))
+            AssociateFloatRows(&rows);
         if (!write(y, rows)) return false;
         if (progress && !progress(y + rows.rows, format.height)) return Fail(error, "interrupted");
     }
@@ -444,16 +522,19 @@ bool WriteWithImageLibrary(const std::string& tempPath, const LayerImage& layer,
     // reports the sample type the writer settled on; the rows are
     // converted to that type here, so that the stated integer conversions,
     // not the library's, decide the values.
-    QuellorImageioWriteLayout layout{channels, alpha ? 1 : 0, ToModule(like.sample)};
+    QuellorImageioWriteLayout layout{channels, alpha ? 1 : 0, ToModule(like.sample), 0};
     std::unique_ptr<QuellorImageioWriter, WriterCloser> out(
         library->open_writer(tempPath.c_str(), layer.Width(), layer.Height(),
-                             options.requireAlpha ? 1 : 0, &layout),
+                             options.requireAlpha ? 1 : 0, &layout,
+                             like.metadata ? like.metadata->data : nullptr, options.orientation),
         WriterCloser{library});
     if (!out) return Fail(error, library->error_text());
+    RawFormat format =
+        OutputFormat(layer, layout.channels, layout.alpha != 0, FromModule(layout.sampleType));
+    format.associated = layout.associatedAlpha != 0 && options.associatedAlpha;
     // The rows go to the writer in order, a band at a time.
     const bool written = WriteBands(
-        layer, OutputFormat(layer, layout.channels, layout.alpha != 0, FromModule(layout.sampleType)),
-        options.progress, error, [&](int32_t y, const RawRows& rows) {
+        layer, format, options.progress, error, [&](int32_t y, const RawRows& rows) {
             if (library->write_rows(out.get(), y, rows.rows, rows.Data())) return true;
             return Fail(error, library->error_text());
         });
@@ -514,10 +595,16 @@ std::unique_ptr<LayerImage> ReadImageFile(const std::string& path, const ReadOpt
             if (!reader) return nullptr;
             source = std::make_unique<NetpbmSource>(std::move(reader));
         } else {
-            source = LibrarySource::Open(path, format, options.maxPixels, &formatName, error);
+            source = LibrarySource::Open(path, format, options.maxPixels,
+                                         options.associatedAlpha, &formatName, error);
             if (!source) return nullptr;
         }
         const RawFormat& raw = source->Format();
+        if (options.refuseSeveralImages && source->Images() > 1) {
+            Fail(error, "holds more than one image (pages, frames or parts); the commands read "
+                        "files of one image");
+            return nullptr;
+        }
 
         // The layer is the only whole-image buffer: the file's samples pass
         // through one band of rows on their way into it.
@@ -529,8 +616,18 @@ std::unique_ptr<LayerImage> ReadImageFile(const std::string& path, const ReadOpt
         ColourChannels(raw, colour);
         RawRows rows;
         const int32_t band = source->Band();
+        const bool floating = raw.type == SampleType::kHalf || raw.type == SampleType::kFloat;
         for (int32_t y = 0; y < raw.height; y += band) {
             if (!source->Read(y, std::min(band, raw.height - y), &rows, error)) return nullptr;
+            float outside = 0;
+            if (floating && !PrepareFloatRows(&rows, &outside) && options.refuseOutOfRange) {
+                char value[32];
+                std::snprintf(value, sizeof value, "%g", static_cast<double>(outside));
+                Fail(error, std::string("holds values outside 0 to 1 (such as ") + value +
+                                "), which the commands cannot carry; --clip accepts clipping "
+                                "them to 0 to 1");
+                return nullptr;
+            }
             FileRowsToLayer(rows, colour, layer.get(), y);
             if (options.progress && !options.progress(y + rows.rows, raw.height)) {
                 Fail(error, "interrupted");
@@ -545,6 +642,9 @@ std::unique_ptr<LayerImage> ReadImageFile(const std::string& path, const ReadOpt
             info->hasAlpha = raw.alpha >= 0;
             info->sample = raw.type;
             info->formatName = formatName;
+            info->orientation = source->Orientation();
+            info->images = source->Images();
+            info->metadata = source->Metadata();
         }
         return layer;
     } catch (const std::exception& e) {
@@ -573,6 +673,26 @@ double FileCostPerPixel(const std::string& path, bool write)
     for (const Cost& c : kCosts)
         if (ext == c.extension) return write ? c.write : c.read;
     return write ? 2.0 : 1.5;
+}
+
+SampleType OutputSampleType(SampleType input, DepthChoice depth)
+{
+    switch (depth) {
+        case DepthChoice::kAuto:
+            break;
+        case DepthChoice::k8:
+            return SampleType::kUInt8;
+        case DepthChoice::k16:
+            return input == SampleType::kUInt8 ? SampleType::kUInt16 : input;
+    }
+    return input;
+}
+
+bool KeepsAlpha(const std::string& path, bool dropAlpha, std::string* error)
+{
+    std::string why;
+    if (dropAlpha || CanWriteImageFile(path, true, &why)) return true;
+    return Fail(error, why + "; --drop-alpha writes the image without it");
 }
 
 bool CanWriteImageFile(const std::string& path, bool needAlpha, std::string* error)

@@ -50,6 +50,16 @@ public:
     // The layer as the interface describes it; points into this object.
     LayerRecord Record();
 
+    // Whether every pixel's alpha is full (nothing would be lost without it).
+    bool AlphaIsFull() const;
+
+    // The layer as a viewer shows a file with the orientation tag
+    // `orientation` (1 as stored, 2 mirrored, 3 turned half round, 4 flipped,
+    // 5 transposed, 6 turned a quarter clockwise, 7 transversed, 8 turned a
+    // quarter anticlockwise): a new layer, null with a message when memory
+    // runs out.  1 (or an unknown tag) gives a copy.
+    std::unique_ptr<LayerImage> Reoriented(int orientation, std::string* error) const;
+
 private:
     LayerImage() = default;
     size_t Offset(int32_t y) const

@@ -23,6 +23,9 @@ struct RawFormat {
     int channels = 0;
     int alpha = -1;
     SampleType type = SampleType::kUInt8;
+    // Colour stored multiplied by alpha (OpenEXR); the layer holds it
+    // divided out, as the other formats store it.
+    bool associated = false;
 
     size_t RowSamples() const { return static_cast<size_t>(width) * static_cast<size_t>(channels); }
 };

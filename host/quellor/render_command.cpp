@@ -6,9 +6,9 @@
 
 #include "host/lib/command_input.h"
 #include "host/lib/command_line.h"
-#include "host/lib/module_folder.h"
 #include "host/lib/image_file.h"
 #include "host/lib/interrupt_guard.h"
+#include "host/lib/module_folder.h"
 #include "host/lib/progress_bar.h"
 #include "host/quellor/quellor_commands.h"
 #include "host/sequence/frame_jobs.h"
@@ -25,8 +25,10 @@ const char kRenderHelp[] =
     "Usage: quellor render INPUT OUTPUT [options]\n"
     "\n"
     "Blurs the image file INPUT with the module and writes OUTPUT, with the\n"
-    "input's channel count and sample type where the output format holds\n"
-    "them.  Formats by extension: .png, .tif/.tiff, .jpg/.jpeg, .exr, .pnm,\n"
+    "input's channel count and names, sample type, colour profile,\n"
+    "resolution, orientation and metadata (and its compression, when the\n"
+    "format is the same) where the output format holds them.  Formats by extension: .png, "
+    ".tif/.tiff, .jpg/.jpeg, .exr, .pnm,\n"
     ".pgm, .ppm, .pam.  OUTPUT is written under a temporary name and renamed\n"
     "into place when complete, so a failed or interrupted render leaves an\n"
     "earlier OUTPUT as it was; INPUT and OUTPUT may be the same file.\n"
@@ -39,8 +41,14 @@ const char kRenderHelp[] =
     "  --quality Q        high (the most sweeps) or draft (default high)\n"
     "  --downsample N/D   the host's resolution ratio, e.g. 1/2 (default 1/1);\n"
     "                     the module scales radius and threshold by it\n"
-    "  --depth D          auto, 8 or 16: the layer depth; auto renders 8-bit\n"
-    "                     files at 8 bits and deeper ones at 16 (default auto)\n"
+    "  --depth D          auto, 8 or 16: the depth to render at and to write;\n"
+    "                     auto renders 8-bit files at 8 bits and deeper ones\n"
+    "                     at 16 and writes the input's depth (default auto);\n"
+    "                     16 keeps floating-point files floating point\n"
+    "  --clip             accept clipping floating-point values outside 0 to 1\n"
+    "                     (refused otherwise: the render works on 0 to 1)\n"
+    "  --drop-alpha       write an image with transparency to a format\n"
+    "                     without alpha (.jpg, .pnm, .pgm, .ppm), colour only\n"
     "  --threads N        workers run at once, 1 to 64; 1 runs them in order\n"
     "                     on one thread (default 4)\n"
     "  --max-pixels N     refuse larger images (default 1073741824)\n"
@@ -83,6 +91,8 @@ struct RenderOptions {
     uint64_t maxPixels = host::kDefaultMaxPixels;
     bool quiet = false;
     host::SequenceOptions sequence;
+    bool clip = false;
+    bool dropAlpha = false;
 };
 
 // The module's values for every frame of the command.
@@ -138,6 +148,10 @@ int ParseArguments(int argc, char** argv, RenderOptions* o)
         };
         if (arg == "--quiet") {
             o->quiet = true;
+        } else if (arg == "--clip") {
+            o->clip = true;
+        } else if (arg == "--drop-alpha") {
+            o->dropAlpha = true;
         } else if (option("--radius")) {
             if (missing || !host::ParseDouble(value, &o->radius))
                 return bad("--radius", "not a number");
@@ -329,12 +343,24 @@ int RenderFile(host::HostSession& session, const RenderOptions& o, const FrameSe
     readOptions.depth = o.depth;
     readOptions.maxPixels = o.maxPixels;
     readOptions.progress = stageProgress(0);
+    readOptions.refuseOutOfRange = !o.clip;
+    readOptions.refuseSeveralImages = true;
+    readOptions.associatedAlpha = true;
     host::ImageFileInfo info;
     int exitCode = host::kExitOk;
     std::unique_ptr<host::LayerImage> input =
         host::ReadCommandInput(kProgram, inputPath, readOptions, &info, &exitCode);
     if (!input)
         return host::InterruptGuard::Interrupted() ? host::InterruptGuard::ExitCode() : exitCode;
+    // The render keeps alpha as it is, so an input whose alpha is full
+    // loses nothing in a format without alpha.
+    if (info.hasAlpha && !input->AlphaIsFull() &&
+        !host::KeepsAlpha(outputPath, o.dropAlpha, &error)) {
+        bar.Finish();
+        host::PrintError(kProgram, outputPath, error);
+        return host::kExitUsage;
+    }
+    info.sample = host::OutputSampleType(info.sample, o.depth);
     std::unique_ptr<host::LayerImage> output = host::LayerImage::Create(
         input->Width(), input->Height(), input->Deep(), o.maxPixels, &error);
     if (!output) {
@@ -380,6 +406,7 @@ int RenderFile(host::HostSession& session, const RenderOptions& o, const FrameSe
     input.reset();
     host::WriteOptions writeOptions;
     writeOptions.progress = stageProgress(2);
+    writeOptions.associatedAlpha = true;
     if (!host::WriteImageFile(outputPath, *output, info, writeOptions, &error)) {
         bar.Finish();
         if (host::InterruptGuard::Interrupted()) {

@@ -36,10 +36,13 @@ std::unique_ptr<LayerImage> Card(bool deep)
     return layer;
 }
 
+// Read as the command reads (OpenEXR's associated colour divided out).
 std::unique_ptr<LayerImage> Read(const std::string& path, ImageFileInfo* info)
 {
     std::string error;
-    auto layer = host::ReadImageFile(path, host::ReadOptions{}, info, &error);
+    host::ReadOptions options;
+    options.associatedAlpha = true;
+    auto layer = host::ReadImageFile(path, options, info, &error);
     EXPECT_TRUE(layer) << path << ": " << error;
     return layer;
 }
@@ -63,8 +66,9 @@ protected:
         like.sample = s.sample;
         std::string error;
         card_ = Card(s.sample != SampleType::kUInt8);
-        ASSERT_TRUE(host::WriteImageFile(input_, *card_, like, host::WriteOptions{}, &error))
-            << error;
+        host::WriteOptions options;
+        options.associatedAlpha = true;  // as the command writes
+        ASSERT_TRUE(host::WriteImageFile(input_, *card_, like, options, &error)) << error;
         inputLayer_ = Read(input_, &inputInfo_);
     }
 

@@ -23,7 +23,7 @@ const std::string kDeform = DEFORM_CLI_PATH;
 
 std::vector<std::string> RenderArgs(const std::string& in, const std::string& out)
 {
-    return {"render", in, out, "--quiet"};
+    return {"render", in, out, "--quiet", "--drop-alpha"};
 }
 std::vector<std::string> WarpArgs(const std::string& in, const std::string& out)
 {

@@ -79,14 +79,24 @@ std::unique_ptr<LayerImage> ReferenceRender(LayerImage& input, const Settings& s
     return output;
 }
 
+// Read and written as the command does (OpenEXR's associated colour
+// divided out, multiplied back).
 std::unique_ptr<LayerImage> Read(const std::string& path, DepthChoice depth, ImageFileInfo* info)
 {
     host::ReadOptions options;
     options.depth = depth;
+    options.associatedAlpha = true;
     std::string error;
     auto layer = host::ReadImageFile(path, options, info, &error);
     EXPECT_TRUE(layer) << path << ": " << error;
     return layer;
+}
+
+host::WriteOptions CommandWrite()
+{
+    host::WriteOptions options;
+    options.associatedAlpha = true;
+    return options;
 }
 
 // Decoded pixels of two files are the same, value for value.
@@ -131,7 +141,7 @@ TEST_P(QuellorRenderFormatTest, MatchesTheLibraryRenderAndKeepsTheFileKind)
     like.sample = c.sample;
     std::string error;
     ASSERT_TRUE(host::WriteImageFile(input, *Card(c.sample != SampleType::kUInt8), like,
-                                     host::WriteOptions{}, &error))
+                                     CommandWrite(), &error))
         << error;
 
     std::vector<std::string> args = {"render", input, output, "--quiet"};
@@ -144,16 +154,16 @@ TEST_P(QuellorRenderFormatTest, MatchesTheLibraryRenderAndKeepsTheFileKind)
     // The reference: the input as the command reads it, rendered through
     // the library and written the same way.
     ImageFileInfo info;
-    auto layer = Read(input,
-                      c.depthOption == nullptr            ? DepthChoice::kAuto
-                      : std::string(c.depthOption) == "8" ? DepthChoice::k8
-                                                          : DepthChoice::k16,
-                      &info);
+    const DepthChoice depth = c.depthOption == nullptr            ? DepthChoice::kAuto
+                              : std::string(c.depthOption) == "8" ? DepthChoice::k8
+                                                                  : DepthChoice::k16;
+    auto layer = Read(input, depth, &info);
     ASSERT_TRUE(layer);
     EXPECT_EQ(layer->Deep(), c.renderDeep);
+    // --depth decides the file's sample depth too.
+    info.sample = host::OutputSampleType(info.sample, depth);
     auto rendered = ReferenceRender(*layer, Settings{});
-    ASSERT_TRUE(host::WriteImageFile(expected, *rendered, info, host::WriteOptions{}, &error))
-        << error;
+    ASSERT_TRUE(host::WriteImageFile(expected, *rendered, info, CommandWrite(), &error)) << error;
     ExpectSamePixels(output, expected);
 
     // The output holds what the input held.
@@ -206,7 +216,7 @@ protected:
         auto rendered = ReferenceRender(*layer, settings);
         const std::string expected = folder_.File("expected.png");
         std::string error;
-        ASSERT_TRUE(host::WriteImageFile(expected, *rendered, info, host::WriteOptions{}, &error));
+        ASSERT_TRUE(host::WriteImageFile(expected, *rendered, info, CommandWrite(), &error));
         ExpectSamePixels(output, expected);
     }
 
