@@ -89,49 +89,26 @@ bool LayerImage::AlphaIsFull() const
 
 std::unique_ptr<LayerImage> LayerImage::Reoriented(int orientation, std::string* error) const
 {
-    if (orientation < 1 || orientation > 8) orientation = 1;
-    const bool turned = orientation >= 5;
-    const int32_t w = turned ? height_ : width_;
-    const int32_t h = turned ? width_ : height_;
+    // Each tag as a transposition, then mirrors of the stored columns and
+    // rows: the stored pixel shown at (x, y).
+    struct Turn {
+        bool transpose, mirrorX, mirrorY;
+    };
+    static const Turn kTurns[9] = {
+        {false, false, false}, {false, false, false}, {false, true, false},
+        {false, true, true},   {false, false, true},  {true, false, false},
+        {true, false, true},   {true, true, true},    {true, true, false}};
+    const Turn turn = kTurns[orientation >= 1 && orientation <= 8 ? orientation : 1];
+    const int32_t w = turn.transpose ? height_ : width_;
+    const int32_t h = turn.transpose ? width_ : height_;
     auto layer = Create(w, h, deep_, std::numeric_limits<uint64_t>::max(), error);
     if (!layer) return nullptr;
-    const int32_t lastX = width_ - 1;
-    const int32_t lastY = height_ - 1;
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x) {
-            // The stored pixel shown at (x, y).
-            int32_t sx = x;
-            int32_t sy = y;
-            switch (orientation) {
-                case 2:
-                    sx = lastX - x;
-                    break;
-                case 3:
-                    sx = lastX - x;
-                    sy = lastY - y;
-                    break;
-                case 4:
-                    sy = lastY - y;
-                    break;
-                case 5:
-                    sx = y;
-                    sy = x;
-                    break;
-                case 6:
-                    sx = y;
-                    sy = lastY - x;
-                    break;
-                case 7:
-                    sx = lastX - y;
-                    sy = lastY - x;
-                    break;
-                case 8:
-                    sx = lastX - y;
-                    sy = x;
-                    break;
-                default:
-                    break;
-            }
+            const int32_t u = turn.transpose ? y : x;
+            const int32_t v = turn.transpose ? x : y;
+            const int32_t sx = turn.mirrorX ? width_ - 1 - u : u;
+            const int32_t sy = turn.mirrorY ? height_ - 1 - v : v;
             for (int c = 0; c < 4; ++c) layer->Set(x, y, c, Get(sx, sy, c));
         }
     return layer;

@@ -444,3 +444,40 @@ TEST(ReadImageFile, SixteenBitPnmKeepsFullWhite)
 
 }  // namespace
 }  // namespace quellor::host
+
+namespace quellor::testing {
+namespace {
+
+// The eight orientation tags: the size and which stored corner is shown
+// at the top left and at the top right.
+TEST(LayerImageReoriented, EveryTagShowsTheImageUpright)
+{
+    struct Case {
+        int tag;
+        int32_t width, height;
+        int topLeft, topRight;  // stored corners: 0 TL, 1 TR, 2 BL, 3 BR
+    };
+    const Case cases[] = {{1, 3, 2, 0, 1}, {2, 3, 2, 1, 0}, {3, 3, 2, 3, 2}, {4, 3, 2, 2, 3},
+                          {5, 2, 3, 0, 2}, {6, 2, 3, 2, 0}, {7, 2, 3, 3, 1}, {8, 2, 3, 1, 3}};
+    std::string error;
+    auto stored = host::LayerImage::Create(3, 2, false, host::kDefaultMaxPixels, &error);
+    ASSERT_TRUE(stored);
+    for (int32_t y = 0; y < 2; ++y)
+        for (int32_t x = 0; x < 3; ++x)
+            for (int c = 0; c < 4; ++c) stored->Set(x, y, c, static_cast<uint16_t>(10 * y + x + c));
+    const uint16_t corner[4] = {stored->Get(0, 0, 1), stored->Get(2, 0, 1), stored->Get(0, 1, 1),
+                                stored->Get(2, 1, 1)};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        auto shown = stored->Reoriented(c.tag, &error);
+        ASSERT_TRUE(shown) << error;
+        ASSERT_EQ(shown->Width(), c.width);
+        ASSERT_EQ(shown->Height(), c.height);
+        EXPECT_EQ(shown->Get(0, 0, 1), corner[c.topLeft]);
+        EXPECT_EQ(shown->Get(c.width - 1, 0, 1), corner[c.topRight]);
+        EXPECT_EQ(shown->Get(0, 0, 0) + 1, shown->Get(0, 0, 1));  // channels stay in place
+    }
+}
+
+}  // namespace
+}  // namespace quellor::testing
