@@ -581,6 +581,21 @@ extern "C" __attribute__((visibility("default"))) const char* __tsan_default_sup
 }
 #endif
 
+#if defined(__SANITIZE_ADDRESS__)
+// The address checker's __tls_get_addr hook guesses the extent of the
+// thread-local blocks of libraries loaded with dlopen (the image library
+// module and what it maps) from their addresses; when the heap places one
+// 16 bytes past a page boundary it takes the allocator's header for a
+// descriptor, and the leak check at exit scans a nonsense range and dies
+// ("Tracer caught signal 11"), failing a run that did nothing wrong.
+// Without the hook the blocks are found through each thread's TLS table
+// like any other heap block.  Options given in ASAN_OPTIONS still win.
+extern "C" __attribute__((visibility("default"))) const char* __asan_default_options()
+{
+    return "intercept_tls_get_addr=0";
+}
+#endif
+
 std::unique_ptr<LayerImage> ReadImageFile(const std::string& path, const ReadOptions& options,
                                           ImageFileInfo* info, std::string* error)
 {
