@@ -1,6 +1,7 @@
 #include "host/lib/image_file.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
