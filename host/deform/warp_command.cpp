@@ -75,6 +75,10 @@ const char kWarpHelp[] =
 
 // What the progress answers once the user pressed Ctrl-C.
 constexpr int32_t kUserAbortCode = 130;
+// The warped image may cover at most this many times the input's pixels,
+// plus a small allowance for tiny inputs.
+constexpr double kMaxWarpGrowth = 32;
+constexpr double kWarpGrowthAllowance = 65536;
 
 enum class Shape { kFlag, kRise, kArc };
 
@@ -348,6 +352,20 @@ int WarpFile(const WarpOptions& o, const std::string& inputPath, const std::stri
             const double height = std::ceil(b.bottom) - top;
             if (!std::isfinite(width) || !std::isfinite(height) || width > 2e9 || height > 2e9) {
                 host::PrintError(kDeformProgram, inputPath, "the warped image has no finite size");
+                return host::kExitModuleError;
+            }
+            // A warp clears, paints and writes every pixel of its bounds, so
+            // its cost follows their area.  The shapes keep that within a
+            // few times the frame's (an arc of a square frame: 4.5 times);
+            // only strong arcs of long thin strips reach far beyond, and
+            // those are refused instead of running for minutes.
+            const double framePixels = double(input->Width()) * double(input->Height());
+            if (width * height > kMaxWarpGrowth * framePixels + kWarpGrowthAllowance) {
+                host::PrintError(kDeformProgram, inputPath,
+                                 "the warped image would be " + std::to_string(int64_t(width)) +
+                                     " x " + std::to_string(int64_t(height)) +
+                                     " pixels, more than 32 times the input's; use a smaller "
+                                     "--amount");
                 return host::kExitModuleError;
             }
             preset->Offset(TPoint(static_cast<float>(left), static_cast<float>(top)),
