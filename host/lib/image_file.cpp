@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -67,9 +68,24 @@ bool IsPnm(const std::string& path)
 // programs which only touch netpbm files never map the image library.  It
 // stays loaded for the rest of the process: the image library may still
 // run code at exit.
+//
+// Loading runs the start-up code of the image library's dependencies, some
+// of which start threads; when the address space runs out there (a memory
+// limit), that code can only end the process through std::terminate.  For
+// the length of the load such an end is reported as what it is, with the
+// exit code of a failed command.  No output has been started by then.
+[[noreturn]] void OutOfMemoryWhileLoading()
+{
+    std::fprintf(stderr, "%s ERROR: out of memory (while loading the image library)\n",
+                 program_invocation_short_name);
+    std::_Exit(1);
+}
+
 const QuellorImageioTable* LoadModule(const std::string& path, std::string* why)
 {
+    const std::terminate_handler previous = std::set_terminate(OutOfMemoryWhileLoading);
     std::unique_ptr<SharedLibrary> library = SharedLibrary::Open(path, why);
+    std::set_terminate(previous);
     if (!library) return nullptr;
     const auto entry = library->FindFunction<QuellorImageioEntry>(QUELLOR_IMAGEIO_ENTRY);
     if (entry == nullptr) {
