@@ -1,7 +1,9 @@
 #include "host/lib/image_header_check.h"
 
 #include "host/lib/exr_header_check.h"
+#include "host/lib/jpeg_header_check.h"
 #include "host/lib/netpbm_file.h"
+#include "host/lib/png_header_check.h"
 #include "host/lib/tiff_header_check.h"
 
 namespace quellor::host {
@@ -14,6 +16,10 @@ bool CheckImageHeaders(const std::string& path, ImageFormat format, uint64_t max
             return CheckExrHeaders(path, maxPixels, error);
         case ImageFormat::kTiff:
             return CheckTiffHeader(path, maxPixels, error);
+        case ImageFormat::kPng:
+            return CheckPngHeader(path, maxPixels, error);
+        case ImageFormat::kJpeg:
+            return CheckJpegHeader(path, maxPixels, error);
         case ImageFormat::kNetpbm:
             return CheckPlainNetpbmHeader(path, maxPixels, error);
         default:

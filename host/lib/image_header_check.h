@@ -11,8 +11,9 @@
 namespace quellor::host {
 
 // Runs the check of `format` on the file at `path`: CheckExrHeaders for
-// OpenEXR, CheckTiffHeader for TIFF, CheckPlainNetpbmHeader for PNM; the
-// other formats have none.  False with a one-line message for a file whose
+// OpenEXR, CheckTiffHeader for TIFF, CheckPngHeader for PNG,
+// CheckJpegHeader for JPEG, CheckPlainNetpbmHeader for PNM; PAM is checked
+// by its own reader.  False with a one-line message for a file whose
 // headers declare more than `maxPixels` or more than the file holds.
 bool CheckImageHeaders(const std::string& path, ImageFormat format, uint64_t maxPixels,
                        std::string* error);

@@ -1,6 +1,7 @@
 // Files whose headers claim more than they hold.  A 1176-byte tiled TIFF
 // whose tile was 16 x 2^28 pixels made `quellor render` grow past 20 GB; a
-// 204-byte TIFF claiming 16384 x 16384 pixels rendered zeros with exit 0;
+// 204-byte TIFF claiming 16384 x 16384 pixels rendered zeros with exit 0,
+// and so did a cut JPEG;
 // a 27-byte plain PGM and a tall TIFF took gigabytes before failing; a
 // plain PGM with MAXVAL 0 was read.  Now each is refused from its header,
 // before the layer is allocated, with one line and exit code 2, and no
@@ -303,6 +304,49 @@ TEST_F(LyingFile, ExrOffsetTableLargerThanTheFileIsRefused)
     std::string err;
     Run(QUELLOR_CLI_PATH, {"render", small, File("small.png")}, &err);
     EXPECT_EQ(err.find("offset table"), std::string::npos) << err;
+}
+
+// A PNG whose header states 32768 x 32768 pixels over a few bytes of image
+// data: the layer (4 GB) was allocated before the library found the data
+// short.  A JPEG cut inside its scan loaded as a success, gray where the
+// data was missing.
+TEST_F(LyingFile, PngAndJpegThatEndBeforeTheirPixelsAreRefused)
+{
+    auto chunk = [](const std::string& type, const std::string& data) {
+        auto be = [](uint32_t v) {
+            return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                               static_cast<char>(v >> 8), static_cast<char>(v)};
+        };
+        return be(static_cast<uint32_t>(data.size())) + type + data + be(0);  // CRC unchecked here
+    };
+    const std::string ihdr = std::string("\0\0\x80\0\0\0\x80\0\x08\0\0\0\0", 13);
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) +
+                            chunk("IDAT", std::string(100, '\0')) + chunk("IEND", "");
+    const std::string lying = File("lying.png");
+    WriteAll(lying, png);
+    ExpectRefused(lying, "truncated file", "32768^2 PNG in 100 bytes of data");
+    const std::string cutChunk = File("cut-chunk.png");
+    WriteAll(cutChunk, png.substr(0, 60));
+    ExpectRefused(cutChunk, "truncated file", "PNG cut inside a chunk");
+
+    // A sound JPEG, made by the command from a plain gray map, then cut.
+    const std::string pgm = File("gray.pgm");
+    std::string samples = "P2 64 48 255\n";
+    for (int i = 0; i < 64 * 48; ++i) samples += std::to_string((i * 37) % 256) + " ";
+    WriteAll(pgm, samples);
+    const std::string jpeg = File("sound.jpg");
+    std::string err;
+    ASSERT_EQ(Run(QUELLOR_CLI_PATH, {"render", pgm, jpeg, "--quiet"}, &err), 0) << err;
+    const std::string bytes = ReadAll(jpeg);
+    ASSERT_GT(bytes.size(), 400u);
+    const std::string cut = File("cut.jpg");
+    WriteAll(cut, bytes.substr(0, bytes.size() - 100));
+    ExpectRefused(cut, "truncated file", "JPEG cut inside its scan");
+    // Bytes after the end marker are no damage.
+    const std::string trailer = File("trailer.jpg");
+    WriteAll(trailer, bytes + "trailing bytes");
+    EXPECT_EQ(Run(QUELLOR_CLI_PATH, {"render", trailer, File("trailer.png"), "--quiet"}, &err), 0)
+        << err;
 }
 
 // Devices, FIFOs and links to them are refused before they are opened:
