@@ -71,7 +71,8 @@ bool CheckPngHeader(const std::string& path, uint64_t maxPixels, std::string* er
         in.seekg(static_cast<std::streamoff>(at));
         if (!in.read(reinterpret_cast<char*>(head), 8)) break;
         const uint64_t length = BigEndian32(head);
-        if (length > size - at - 8)
+        // The data and the CRC after it.
+        if (length + 4 > size - at - 8)
             return Fail(error, "truncated file (a PNG chunk runs past the end of the file)");
         if (std::memcmp(head + 4, "IDAT", 4) == 0) data += length;
         if (std::memcmp(head + 4, "IEND", 4) == 0) break;

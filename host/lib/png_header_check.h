@@ -15,9 +15,9 @@ namespace quellor::host {
 
 // True when the PNG file at `path` is sound as far as this check reads it.
 // Otherwise false with a one-line message, when the header chunk is
-// missing or cut, its size fails CheckLayerSize(maxPixels), a chunk runs
-// past the end of the file, or the image data chunks hold fewer bytes than
-// 1/1032 of the image's uncompressed samples.
+// missing or cut, its size fails CheckLayerSize(maxPixels), a chunk (with
+// its CRC) runs past the end of the file, or the image data chunks hold
+// fewer bytes than 1/1032 of the image's uncompressed samples.
 bool CheckPngHeader(const std::string& path, uint64_t maxPixels, std::string* error);
 
 }  // namespace quellor::host

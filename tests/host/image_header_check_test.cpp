@@ -66,7 +66,8 @@ TEST_P(SoundFileTest, PassesLoadsAndIsRefusedWhenCut)
 
     const std::string bytes = ReadWholeFile(path);
     // (Past the last image data chunk of a PNG only its end chunk would
-    // be lost: the pixels are all there.)
+    // be lost: the pixels are all there.  The cuts here are refused by the
+    // check, before the library, whose PNG reader leaks on a cut file.)
     for (const size_t keep : {bytes.size() - 16, bytes.size() * 2 / 3}) {
         const std::string cut = folder.File("cut.img");
         WriteWholeFile(cut, bytes.substr(0, keep));
