@@ -403,6 +403,8 @@ int WarpFile(const WarpOptions& o, const std::string& inputPath, const std::stri
         writeOptions.orientation = 1;
         writeOptions.progress = stageProgress(2);
         writeOptions.associatedAlpha = true;
+        std::string notCarried;
+        writeOptions.notCarried = &notCarried;
         if (!host::WriteImageFile(outputPath, *output, like, writeOptions, &error)) {
             bar.Finish();
             if (host::InterruptGuard::Interrupted()) {
@@ -413,6 +415,7 @@ int WarpFile(const WarpOptions& o, const std::string& inputPath, const std::stri
             return host::kExitModuleError;
         }
         bar.Complete();
+        host::PrintNotCarried(kDeformProgram, outputPath, notCarried);
         return host::kExitOk;
     } catch (const std::bad_alloc&) {
         host::PrintError(kDeformProgram, inputPath, "out of memory; nothing written");

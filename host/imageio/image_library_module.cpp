@@ -353,6 +353,46 @@ QuellorImageioMetadata* CopyMetadata(QuellorImageioReader* reader)
 
 void FreeMetadata(QuellorImageioMetadata* metadata) { delete metadata; }
 
+void DescribeMetadata(const QuellorImageioMetadata* metadata, char* text, int32_t size)
+{
+    if (size <= 0) return;
+    text[0] = '\0';
+    Guarded(0, [&] {
+        bool profile = false, resolution = false, orientation = false, exif = false, other = false;
+        for (const OIIO::ParamValue& attribute : metadata->attributes) {
+            const std::string name = attribute.name().string();
+            auto is = [&name](const char* what) { return OIIO::Strutil::iequals(name, what); };
+            auto starts = [&name](const char* prefix) {
+                return OIIO::Strutil::istarts_with(name, prefix);
+            };
+            // What the format itself decides, not the picture's.
+            if (!Carried(name, metadata->formatName, "") || starts("ICCProfile:")) continue;
+            if (is("ICCProfile"))
+                profile = true;
+            else if (is("XResolution") || is("YResolution") || is("ResolutionUnit"))
+                resolution = true;
+            else if (is("Orientation"))
+                orientation = orientation || attribute.get_int() != 1;
+            else if (starts("Exif:") || starts("GPS:"))
+                exif = true;
+            else if (!is("PixelAspectRatio") || attribute.get_float() != 1.0f)
+                other = true;
+        }
+        std::string words;
+        auto add = [&words](bool has, const char* what) {
+            if (has) words += (words.empty() ? "" : ", ") + std::string(what);
+        };
+        add(profile, "colour profile");
+        add(resolution, "resolution");
+        add(orientation, "orientation");
+        add(exif, "EXIF data");
+        add(other, "other metadata");
+        std::strncpy(text, words.c_str(), static_cast<size_t>(size) - 1);
+        text[size - 1] = '\0';
+        return 1;
+    });
+}
+
 int CanWrite(const char* path, int needAlpha)
 {
     return Guarded(0, [&] {
@@ -496,6 +536,7 @@ const QuellorImageioTable kTable = {
     CloseReader,
     CopyMetadata,
     FreeMetadata,
+    DescribeMetadata,
     CanWrite,
     OpenWriter,
     WriteRows,

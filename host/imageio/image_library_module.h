@@ -24,7 +24,7 @@ extern "C" {
 #endif
 
 // Raised whenever the table or a structure below changes.
-#define QUELLOR_IMAGEIO_VERSION 2
+#define QUELLOR_IMAGEIO_VERSION 3
 
 // The exported function's name, for dlsym.
 #define QUELLOR_IMAGEIO_ENTRY "QuellorImageLibraryModule"
@@ -103,6 +103,10 @@ typedef struct QuellorImageioTable {
     // failure.  Freed with free_metadata (null is allowed).
     QuellorImageioMetadata* (*copy_metadata)(QuellorImageioReader* reader);
     void (*free_metadata)(QuellorImageioMetadata* metadata);
+    // What `metadata` holds besides the channel names, in words for a
+    // message ("colour profile, resolution, orientation, EXIF data, other
+    // metadata"), into `text` of `size` bytes; "" when nothing.
+    void (*describe_metadata)(const QuellorImageioMetadata* metadata, char* text, int32_t size);
 
     // 1 when the extension of `path` names a format the library writes and,
     // with `needAlpha`, one that holds alpha; -1 when no writer fits the

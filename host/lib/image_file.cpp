@@ -720,6 +720,14 @@ SampleType OutputSampleType(SampleType input, DepthChoice depth)
     return input;
 }
 
+void PrintNotCarried(const char* program, const std::string& path, const std::string& notCarried)
+{
+    if (notCarried.empty()) return;
+    std::fprintf(stderr, "%s WARNING: \"%s\" : its format holds pixels only; the input's %s %s\n",
+                 program, path.c_str(), notCarried.c_str(),
+                 notCarried.find(',') == std::string::npos ? "is not in it" : "are not in it");
+}
+
 bool KeepsAlpha(const std::string& path, bool dropAlpha, std::string* error)
 {
     std::string why;
@@ -754,6 +762,16 @@ bool WriteImageFile(const std::string& path, const LayerImage& layer, const Imag
         if (!CanWriteImageFile(path, false, error)) return false;
         auto file = AtomicOutputFile::Create(path, error);
         if (!file) return false;
+        if (options.notCarried != nullptr) {
+            options.notCarried->clear();
+            // Netpbm files hold pixels only.
+            if ((IsPam(path) || IsPnm(path)) && like.metadata) {
+                char words[256];
+                like.metadata->library->describe_metadata(like.metadata->data, words,
+                                                          sizeof words);
+                *options.notCarried = words;
+            }
+        }
         const bool written =
             IsPam(path) || IsPnm(path)
                 ? WriteNetpbmFamily(file->TempPath(), IsPam(path), layer, like, options, error)

@@ -94,6 +94,9 @@ struct WriteOptions {
     int orientation = 0;
     // Colour multiplied by alpha for a format that stores it so (OpenEXR).
     bool associatedAlpha = false;
+    // When not null, set to what of `like.metadata` the format could not
+    // hold (in words: "colour profile, orientation"), or "".
+    std::string* notCarried = nullptr;
 };
 
 // What reading or writing a file of `path`'s format costs per pixel,
@@ -111,6 +114,10 @@ SampleType OutputSampleType(SampleType input, DepthChoice depth);
 // holds alpha or `dropAlpha` allows losing it; else false with a message
 // naming the option (--drop-alpha) that allows it.
 bool KeepsAlpha(const std::string& path, bool dropAlpha, std::string* error);
+
+// Warns on stderr, when `notCarried` (WriteOptions::notCarried) is not
+// empty, that OUTPUT `path` of `program` could not hold it.
+void PrintNotCarried(const char* program, const std::string& path, const std::string& notCarried);
 
 // True when the extension of `path` names a format the host can write and,
 // with `needAlpha`, one that holds an alpha channel.

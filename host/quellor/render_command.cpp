@@ -407,6 +407,8 @@ int RenderFile(host::HostSession& session, const RenderOptions& o, const FrameSe
     host::WriteOptions writeOptions;
     writeOptions.progress = stageProgress(2);
     writeOptions.associatedAlpha = true;
+    std::string notCarried;
+    writeOptions.notCarried = &notCarried;
     if (!host::WriteImageFile(outputPath, *output, info, writeOptions, &error)) {
         bar.Finish();
         if (host::InterruptGuard::Interrupted()) {
@@ -417,6 +419,7 @@ int RenderFile(host::HostSession& session, const RenderOptions& o, const FrameSe
         return host::kExitModuleError;
     }
     bar.Complete();
+    host::PrintNotCarried(kProgram, outputPath, notCarried);
     return host::kExitOk;
 }
 

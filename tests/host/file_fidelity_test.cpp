@@ -157,6 +157,14 @@ TEST_F(FileFidelityTest, ColourProfileResolutionAndExifAreCarried)
                   profile);
     }
 
+    // A format of pixels only says what it could not hold.
+    const CommandResult pam = Render(File("icc.tif"), File("icc-out.pam"));
+    ASSERT_EQ(pam.exitCode, 0) << pam.err;
+    EXPECT_NE(pam.err.find("WARNING"), std::string::npos) << pam.err;
+    EXPECT_NE(pam.err.find("colour profile, resolution"), std::string::npos) << pam.err;
+    const CommandResult quiet = Render(File("icc-out.pam"), File("again.pam"));
+    EXPECT_EQ(quiet.err, "");
+
     // The render keeps the orientation tag: the pixels are as stored.
     ASSERT_EQ(Render(File("phone.jpg"), File("phone-out.jpg")).exitCode, 0);
     Read r = ReadBack(File("phone-out.jpg"));
