@@ -12,9 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <new>
 #include <random>
+#include <vector>
 
 namespace quellor::host {
 
@@ -141,19 +143,50 @@ std::string RandomPart()
     return part;
 }
 
+// The names in `folder` that look like temporaries, read once per folder
+// and process: a sequence writes thousands of outputs into one folder, and
+// reading it again for each would cost more than the frames.  A temporary
+// left by a process that dies while this one runs is found by the next
+// run.
+std::vector<std::string> TakeTemporaryNames(const std::string& folder, const TempNaming& naming)
+{
+    static std::mutex mutex;
+    static std::map<std::string, std::vector<std::string>> seen;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto found = seen.find(folder);
+    if (found == seen.end()) {
+        std::vector<std::string> names;
+        if (DIR* dir = opendir(folder.empty() ? "." : folder.c_str())) {
+            while (const dirent* entry = readdir(dir))
+                if (std::strstr(entry->d_name, kMarker) != nullptr) names.push_back(entry->d_name);
+            closedir(dir);
+        }
+        found = seen.emplace(folder, std::move(names)).first;
+    }
+    // Those of this target leave the list: they are dealt with now.
+    std::vector<std::string> mine;
+    std::vector<std::string>& names = found->second;
+    const size_t length = naming.prefix.size() + kRandomLength + naming.extension.size();
+    for (size_t i = 0; i < names.size();) {
+        const std::string& name = names[i];
+        if (name.size() == length && name.compare(0, naming.prefix.size(), naming.prefix) == 0 &&
+            name.compare(length - naming.extension.size(), std::string::npos, naming.extension) ==
+                0) {
+            mine.push_back(name);
+            names[i] = names.back();
+            names.pop_back();
+        } else {
+            ++i;
+        }
+    }
+    return mine;
+}
+
 // Removes the temporaries of `naming` that no living process holds: ours,
 // regular, and not locked.
 void RemoveStaleTemporaries(const TempNaming& naming)
 {
-    DIR* dir = opendir(naming.folder.empty() ? "." : naming.folder.c_str());
-    if (dir == nullptr) return;
-    const size_t length = naming.prefix.size() + kRandomLength + naming.extension.size();
-    while (const dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name.size() != length || name.compare(0, naming.prefix.size(), naming.prefix) != 0 ||
-            name.compare(length - naming.extension.size(), std::string::npos, naming.extension) !=
-                0)
-            continue;
+    for (const std::string& name : TakeTemporaryNames(naming.folder, naming)) {
         const std::string path = naming.folder + name;
         struct stat status;
         if (lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
@@ -167,7 +200,6 @@ void RemoveStaleTemporaries(const TempNaming& naming)
             unlink(path.c_str());
         close(fd);
     }
-    closedir(dir);
 }
 
 // Creates and locks a new temporary of `naming`; the file appears in the

@@ -26,7 +26,8 @@ namespace quellor::host {
 // a second interrupt (InterruptGuard).  While the process lives it holds a
 // lock on its temporary; a temporary of the same target that nobody holds
 // locked belongs to a process that died (SIGKILL, a crash, a power cut)
-// and is removed by the next Create for that target.
+// and is removed by the next process's Create for that target (a folder is
+// read for such files once per process).
 class AtomicOutputFile {
 public:
     // Null with a message when the folder does not exist or is not
