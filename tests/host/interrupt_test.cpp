@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -102,8 +103,7 @@ struct SignalCase {
     const std::vector<std::string>* command;
     const char* stage;
     std::vector<int> signals;
-    int exitCode;  // the exit status, or -1 ...
-    int killedBy;  // ... for death by this signal
+    int exitCode;  // the exit status, or -1 for death by one of `signals`
 };
 
 class StageSignalTest : public ::testing::TestWithParam<SignalCase> {};
@@ -128,8 +128,12 @@ TEST_P(StageSignalTest, StopsLeavesTheEarlierOutputAndNoTemporary)
         ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
         EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
     } else {
-        ASSERT_TRUE(WIFSIGNALED(status));
-        EXPECT_EQ(WTERMSIG(status), c.killedBy);
+        // Signals pending together reach a process of several threads in
+        // no promised order, and two threads can take one each at once:
+        // whichever the command took second ends it.
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+        EXPECT_NE(std::find(c.signals.begin(), c.signals.end(), WTERMSIG(status)), c.signals.end())
+            << "killed by signal " << WTERMSIG(status);
     }
     job.ExpectUntouched();
 }
@@ -137,30 +141,24 @@ TEST_P(StageSignalTest, StopsLeavesTheEarlierOutputAndNoTemporary)
 INSTANTIATE_TEST_SUITE_P(
     Stages, StageSignalTest,
     ::testing::Values(
-        SignalCase{"RenderReadInt", QUELLOR_CLI_PATH, &kRender, "reading", {SIGINT}, 130, 0},
-        SignalCase{"RenderWorkTerm", QUELLOR_CLI_PATH, &kRender, "rendering", {SIGTERM}, 143, 0},
-        SignalCase{"RenderWriteInt", QUELLOR_CLI_PATH, &kRender, "writing", {SIGINT}, 130, 0},
-        SignalCase{"RenderWriteHup", QUELLOR_CLI_PATH, &kRender, "writing", {SIGHUP}, 129, 0},
-        SignalCase{"RenderWriteTerm", QUELLOR_CLI_PATH, &kRender, "writing", {SIGTERM}, 143, 0},
-        // Two pending signals are delivered in turn: the second ends the
+        SignalCase{"RenderReadInt", QUELLOR_CLI_PATH, &kRender, "reading", {SIGINT}, 130},
+        SignalCase{"RenderWorkTerm", QUELLOR_CLI_PATH, &kRender, "rendering", {SIGTERM}, 143},
+        SignalCase{"RenderWriteInt", QUELLOR_CLI_PATH, &kRender, "writing", {SIGINT}, 130},
+        SignalCase{"RenderWriteHup", QUELLOR_CLI_PATH, &kRender, "writing", {SIGHUP}, 129},
+        SignalCase{"RenderWriteTerm", QUELLOR_CLI_PATH, &kRender, "writing", {SIGTERM}, 143},
+        // Two pending signals are both delivered: the second ends the
         // process at once, and still takes the temporary with it.
         SignalCase{"RenderWriteSecondSignal",
                    QUELLOR_CLI_PATH,
                    &kRender,
                    "writing",
                    {SIGINT, SIGTERM},
-                   -1,
-                   SIGTERM},
-        SignalCase{"WarpReadHup", DEFORM_CLI_PATH, &kWarp, "reading", {SIGHUP}, 129, 0},
-        SignalCase{"WarpWorkInt", DEFORM_CLI_PATH, &kWarp, "warping", {SIGINT}, 130, 0},
-        SignalCase{"WarpWriteTerm", DEFORM_CLI_PATH, &kWarp, "writing", {SIGTERM}, 143, 0},
-        SignalCase{"WarpWriteSecondSignal",
-                   DEFORM_CLI_PATH,
-                   &kWarp,
-                   "writing",
-                   {SIGHUP, SIGINT},
-                   -1,
-                   SIGINT}),
+                   -1},
+        SignalCase{"WarpReadHup", DEFORM_CLI_PATH, &kWarp, "reading", {SIGHUP}, 129},
+        SignalCase{"WarpWorkInt", DEFORM_CLI_PATH, &kWarp, "warping", {SIGINT}, 130},
+        SignalCase{"WarpWriteTerm", DEFORM_CLI_PATH, &kWarp, "writing", {SIGTERM}, 143},
+        SignalCase{
+            "WarpWriteSecondSignal", DEFORM_CLI_PATH, &kWarp, "writing", {SIGHUP, SIGINT}, -1}),
     [](const ::testing::TestParamInfo<SignalCase>& info) { return info.param.name; });
 
 TEST(StaleTemporary, AKilledWriteIsCleanedUpByTheNextRun)
@@ -209,22 +207,41 @@ class InterruptTest : public ::testing::TestWithParam<InterruptCase> {};
 TEST_P(InterruptTest, FirstCtrlCStopsTheCommandAndWritesNothing)
 {
     const InterruptCase& c = GetParam();
-    BigJob job;
-    const pid_t pid = Spawn(c.program, job.Args(c.options));
-    ASSERT_GT(pid, 0);
-    // Once the command has its handler, the interrupt lands in the read, the
-    // render or the write; wherever it does, the command must stop.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!CatchesInterrupt(pid) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(CatchesInterrupt(pid)) << "the command never took over Ctrl-C";
-    kill(pid, SIGINT);
-
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 130);
-    job.ExpectUntouched();
+    // Once the command has its handler, the test stops it wherever it is
+    // (in the read, the render or the write), sends Ctrl-C and lets it go
+    // on; wherever it was, it must stop.  Only a command that already has
+    // its output in place when it is stopped has nothing left to
+    // interrupt; then it must have succeeded, and a fresh job is tried.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        BigJob job;
+        const pid_t pid = Spawn(c.program, job.Args(c.options));
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        while (!CatchesInterrupt(pid)) {
+            const pid_t ended = waitpid(pid, &status, WNOHANG);
+            ASSERT_NE(ended, -1);
+            ASSERT_NE(ended, pid) << "the command ended before it took over Ctrl-C";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        kill(pid, SIGSTOP);
+        ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+        if (WIFSTOPPED(status) && ReadWholeFile(job.output) == "earlier output") {
+            kill(pid, SIGINT);
+            kill(pid, SIGCONT);
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+            EXPECT_EQ(WEXITSTATUS(status), 130);
+            job.ExpectUntouched();
+            return;
+        }
+        if (WIFSTOPPED(status)) {
+            kill(pid, SIGCONT);
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        }
+        ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    FAIL() << "the command finished each time before it could be interrupted";
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, InterruptTest,

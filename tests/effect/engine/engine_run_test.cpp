@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "effect/engine/blur_engine.h"
+#include "effect/engine/engine_memory.h"
 #include "engine_test_support.h"
 #include "reference_blur.h"
 
@@ -299,20 +303,114 @@ TEST(EngineAbort, SharedAbortStopsEveryWorker)
     EXPECT_EQ(host.violations.load(), 0);
 }
 
-// An abort raised while all four workers are deep in their bands, on real
-// threads: every worker stops with the host's code, only thread 0 asks the
-// host, and the thread sanitizer sees the shared word used without a race.
+// The engine heap for the abort tests on threads: while installed, the
+// workers of thread index 1 and up wait in their first block until the
+// worker of thread index 0 gives back its blocks, which it does only after
+// it has stopped with the host's abort code and shared it.  The waiting
+// workers have started their channels and are certain not to have finished
+// them when the abort is raised, whatever the machine's schedule.
+class HeldWorkersHeap {
+public:
+    HeldWorkersHeap()
+    {
+        gate_.open = false;
+        previous_ = quellor::SetEngineAllocator({&Allocate, &Release});
+    }
+    ~HeldWorkersHeap() { quellor::SetEngineAllocator(previous_); }
+    HeldWorkersHeap(const HeldWorkersHeap&) = delete;
+    HeldWorkersHeap& operator=(const HeldWorkersHeap&) = delete;
+
+private:
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+    };
+
+    static void* Allocate(std::size_t size)
+    {
+        if (quellor_test::CurrentThreadIndex() > 0) {
+            std::unique_lock<std::mutex> lock(gate_.mutex);
+            gate_.opened.wait(lock, [] { return gate_.open; });
+        }
+        return std::malloc(size);
+    }
+    static void Release(void* block)
+    {
+        if (quellor_test::CurrentThreadIndex() == 0) {
+            const std::lock_guard<std::mutex> lock(gate_.mutex);
+            gate_.open = true;
+            gate_.opened.notify_all();
+        }
+        std::free(block);
+    }
+
+    static Gate gate_;
+    quellor::EngineAllocator previous_;
+};
+
+HeldWorkersHeap::Gate HeldWorkersHeap::gate_;
+
+// An abort raised while all four workers run their channels, on real
+// threads: thread 0 is deep in its band when its host answers, the others
+// are held (above) until it has stopped.  Every worker stops with the
+// host's code, the held ones at their first poll, before they write a
+// pixel; only thread 0 asks the host, and the thread sanitizer sees the
+// shared word used without a race.
 TEST(EngineAbort, AbortWhileFourWorkersRunStopsThemAll)
 {
     const auto input = TestCard<uint8_t>(48, 900, 255);
     for (int32_t abortAt : {40, 200}) {
+        HeldWorkersHeap heap;
         RecordingHost host(Dispatch::kThreads);
         host.AbortAt(abortAt, 11);
-        const auto run = RunEngine<Traits8>(input, {3, 25, 40, kModeOverlayEdge}, host);
+        const auto run =
+            RunEngine<Traits8>(input, {3, 25, 40, kModeOverlayEdge}, host, kUnwritten8);
         EXPECT_EQ(run.result, 11) << abortAt;
         EXPECT_EQ(host.workerResults, (std::vector<int32_t>{11, 11, 11, 11})) << abortAt;
         EXPECT_EQ(host.abortCalls, abortAt);
         EXPECT_EQ(host.violations.load(), 0);
+        for (int32_t c = 1; c < 4; ++c) {
+            int32_t written = 0;
+            for (int32_t y = 0; y < input.height; ++y)
+                for (int32_t x = 0; x < input.width; ++x)
+                    written += run.output.At(x, y, c) != kUnwritten8 ? 1 : 0;
+            EXPECT_EQ(written, 0) << "channel " << c << ", abort at " << abortAt;
+        }
+    }
+}
+
+// The same abort with the workers left to the machine's schedule, where
+// the others may be anywhere in their channels when thread 0 stops: each
+// one ends with the host's code if it was still running, or with 0 and its
+// channel complete and exact if it had finished.  The run's result is the
+// code, and only thread 0 asks the host.
+TEST(EngineAbort, AbortAmongFreeRunningWorkersEndsEachAsSpecified)
+{
+    const auto input = TestCard<uint8_t>(48, 900, 255);
+    const Settings settings{3, 25, 40, kModeOverlayEdge};
+    Settings normal = settings;
+    normal.mode = kModeNormal;  // an aborted run paints no edges
+    const auto expected = Reference<Traits8>(input, normal);
+    for (int32_t abortAt : {40, 200}) {
+        RecordingHost host(Dispatch::kThreads);
+        host.AbortAt(abortAt, 11);
+        const auto run = RunEngine<Traits8>(input, settings, host, kUnwritten8);
+        EXPECT_EQ(run.result, 11) << abortAt;
+        ASSERT_EQ(host.workerResults.size(), 4u);
+        EXPECT_EQ(host.workerResults[0], 11) << abortAt;
+        EXPECT_EQ(host.abortCalls, abortAt);
+        EXPECT_EQ(host.violations.load(), 0);
+        for (int32_t c = 1; c < 4; ++c) {
+            const int32_t result = host.workerResults[c];
+            EXPECT_TRUE(result == 11 || result == 0) << "channel " << c << ": " << result;
+            if (result != 0) continue;
+            int32_t wrong = 0;
+            for (int32_t y = 0; y < input.height; ++y)
+                for (int32_t x = 0; x < input.width; ++x)
+                    wrong += run.output.At(x, y, c) != expected.At(x, y, c) ? 1 : 0;
+            EXPECT_EQ(wrong, 0) << "finished channel " << c << ", abort at " << abortAt;
+        }
     }
 }
 

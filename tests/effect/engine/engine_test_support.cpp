@@ -13,6 +13,8 @@ RecordingHost* gCurrentHost = nullptr;
 
 }  // namespace
 
+int32_t CurrentThreadIndex() { return tThreadIndex; }
+
 RecordingHost::RecordingHost(Dispatch dispatch) : dispatch_(dispatch)
 {
     utilities_.iterate = &Iterate;

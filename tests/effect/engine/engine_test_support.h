@@ -123,6 +123,10 @@ private:
     HostContext context_{};
 };
 
+// The thread index the recording host gave the worker running on the
+// calling thread, or -1 outside a worker.
+int32_t CurrentThreadIndex();
+
 // The engine heap, counted: every block is tracked, and allocation number
 // `failAt` (1-based; 0 = none) fails.  Installed for the guard's lifetime.
 class CountingHeap {
