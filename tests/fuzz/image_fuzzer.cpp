@@ -98,6 +98,20 @@ bool SameLayer(const LayerImage& a, const LayerImage& b)
 
 }  // namespace
 
+// Loads the image library module (and with it the image library and its
+// libraries) before the first input.  In a fresh process, and every worker
+// of a -fork run is one, that takes seconds under the sanitizers and many
+// more on a busy machine; charged to whichever input first needs it, it
+// made that input look like a hang.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string error;
+    FUZZ_CHECK(CanWriteImageFile(std::string(base != nullptr ? base : "/tmp") + "/probe.png", false,
+                                 &error));
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static ScratchFolder folder;
