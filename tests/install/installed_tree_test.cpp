@@ -181,6 +181,10 @@ TEST_F(InstalledTree, PythonPackageImports)
 {
     const std::string packages = QUELLOR_PYTHON_INSTALL_DIR;
     if (packages.empty()) GTEST_SKIP() << "this build has no Python package";
+    // An instrumented extension needs the sanitizer's runtime preloaded
+    // into the interpreter; the package's own tests do that.
+    if (std::string(QUELLOR_SANITIZE).size() > 0)
+        GTEST_SKIP() << "sanitized build: the instrumented extension is not imported here";
     const auto result =
         RunCommand("/usr/bin/env", {"PYTHONPATH=" + tree_ + "/" + packages, "/usr/bin/python3",
                                     "-c", "import quellor, sys; print(quellor.__file__)"});
