@@ -185,11 +185,25 @@ TEST_F(InstalledTree, PythonPackageImports)
     // into the interpreter; the package's own tests do that.
     if (std::string(QUELLOR_SANITIZE).size() > 0)
         GTEST_SKIP() << "sanitized build: the instrumented extension is not imported here";
-    const auto result =
-        RunCommand("/usr/bin/env", {"PYTHONPATH=" + tree_ + "/" + packages, "/usr/bin/python3",
-                                    "-c", "import quellor, sys; print(quellor.__file__)"});
+    // The package finds the modules it keeps beside itself: the effect
+    // module by default, the image library module for the PNG output.
+    const std::string input = folder_.File("in.pam");
+    WriteWholeFile(input, SmallPam());
+    const std::string output = folder_.File("out.png");
+    const std::string where = tree_ + "/" + packages + "/quellor/";
+    const auto result = RunCommand(
+        "/usr/bin/env", {"PYTHONPATH=" + tree_ + "/" + packages, "PYTHONDONTWRITEBYTECODE=1",
+                         "LD_DEBUG=files", "/usr/bin/python3", "-c",
+                         "import sys, quellor\n"
+                         "print(quellor.__file__)\n"
+                         "print(quellor.Module().path)\n"
+                         "quellor.render_file(sys.argv[1], sys.argv[2])\n",
+                         input, output});
     ASSERT_EQ(result.exitCode, 0) << Describe(result);
-    EXPECT_EQ(result.out.rfind(tree_ + "/" + packages + "/", 0), 0u) << result.out;
+    EXPECT_EQ(result.out, where + "__init__.py\n" + where + "libquellor.so\n");
+    EXPECT_NE(result.err.find(where + "libquellor-imageio.so"), std::string::npos) << result.err;
+    ExpectNothingMappedFromElsewhere(result.err);
+    EXPECT_TRUE(fs::exists(output));
 }
 
 }  // namespace
