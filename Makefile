@@ -20,6 +20,7 @@ deps:
 build: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
+	@if [ -d $(BUILD)/python/quellor ]; then echo "Python package: export PYTHONPATH=$(abspath $(BUILD))/python"; fi
 
 # Commands in PREFIX/bin, the modules in PREFIX/lib/quellor, the Deform
 # library's headers and CMake package, the texts.  The tree may be moved.

@@ -8,6 +8,8 @@ packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev
           libbenchmark-dev libopenimageio-dev ffmpeg "$@")
 # quellor preview: its HTTP library, and the browser its test drives.
 packages+=(libcpp-httplib-dev chromium chromium-driver python3-selenium python3-pytest)
+# The Python package: the extension's build, its tests and quellor.farm.
+packages+=(python3-dev python3-pybind11 python3-numpy python3-distributed)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -8,15 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "deform/deformers/arc_deform.h"
-#include "deform/deformers/flag_deform.h"
-#include "deform/deformers/rise_deform.h"
 #include "deform/progress.h"
-#include "deform/raster/raster.h"
 #include "host/lib/command_input.h"
 #include "host/lib/command_line.h"
 #include "host/lib/image_file.h"
 #include "host/lib/interrupt_guard.h"
+#include "host/lib/layer_warp.h"
 #include "host/lib/progress_bar.h"
 #include "host/sequence/frame_jobs.h"
 #include "host/sequence/frame_plan.h"
@@ -75,18 +72,12 @@ const char kWarpHelp[] =
 
 // What the progress answers once the user pressed Ctrl-C.
 constexpr int32_t kUserAbortCode = 130;
-// The warped image may cover at most this many times the input's pixels,
-// plus a small allowance for tiny inputs.
-constexpr double kMaxWarpGrowth = 32;
-constexpr double kWarpGrowthAllowance = 65536;
-
-enum class Shape { kFlag, kRise, kArc };
 
 struct WarpOptions {
     std::string input;
     std::string output;
     bool haveShape = false;
-    Shape shape = Shape::kFlag;
+    host::WarpShape shape = host::WarpShape::kFlag;
     bool haveAmount = false;
     double amount = 0;
     bool vertical = false;
@@ -154,9 +145,9 @@ int ParseArguments(int argc, char** argv, WarpOptions* o)
         } else if (option("--shape")) {
             if (missing || (value != "flag" && value != "rise" && value != "arc"))
                 return bad("--shape", "not flag, rise or arc");
-            o->shape = value == "flag"   ? Shape::kFlag
-                       : value == "rise" ? Shape::kRise
-                                         : Shape::kArc;
+            o->shape = value == "flag"   ? host::WarpShape::kFlag
+                       : value == "rise" ? host::WarpShape::kRise
+                                         : host::WarpShape::kArc;
             o->haveShape = true;
         } else if (option("--amount")) {
             if (missing || !host::ParseDouble(value, &o->amount))
@@ -216,19 +207,6 @@ public:
 private:
     host::ProgressBar* bar_;
 };
-
-std::unique_ptr<Deform::TPresetDeform> MakePreset(Shape shape, const TRect& rect)
-{
-    switch (shape) {
-        case Shape::kFlag:
-            return std::make_unique<Deform::TFlagDeform>(rect);
-        case Shape::kRise:
-            return std::make_unique<Deform::TRiseDeform>(rect);
-        case Shape::kArc:
-            return std::make_unique<Deform::TArcDeform>(rect);
-    }
-    return nullptr;
-}
 
 int WarpFile(const WarpOptions& o, const std::string& inputPath, const std::string& outputPath,
              bool quiet);
@@ -319,74 +297,34 @@ int WarpFile(const WarpOptions& o, const std::string& inputPath, const std::stri
             return host::kExitModuleError;
         }
     }
-    const bool deep = input->Deep();
 
     try {
+        host::WarpSettings settings;
+        settings.shape = o.shape;
+        settings.amount = o.amount;
+        settings.vertical = o.vertical;
+        settings.smooth = o.smooth;
+        settings.grid = o.grid;
+        settings.gridLevel = o.gridLevel;
         std::unique_ptr<host::LayerImage> output;
         {
-            // 1. The source raster over the decoded layer (same layout: four
-            //    channels, alpha first), transparent outside.
-            Deform::TRaster source(input->Width(), input->Height(), 4, input->RowBytes(),
-                                   input->Record().pixels, deep, true);
-            if (o.grid) {
-                const uint16_t white16[3] = {32768, 32768, 32768};
-                const uint8_t white8[3] = {255, 255, 255};
-                source.SetGrid(
-                    true, o.gridLevel,
-                    deep ? static_cast<const void*>(white16) : static_cast<const void*>(white8));
-            }
-
-            // 2. The preset over the whole image.
-            const TRect whole(0.0f, 0.0f, static_cast<float>(input->Width()),
-                              static_cast<float>(input->Height()));
-            std::unique_ptr<Deform::TPresetDeform> preset = MakePreset(o.shape, whole);
-            if (o.vertical) preset->SetVertical(true);
-            preset->SetAmount(o.amount, 0);
-
-            // 3. Move the warped image to the origin; the destination covers
-            //    its bounds in whole pixels.
-            const TRect b = preset->GetBounds();
-            const double left = std::floor(b.left);
-            const double top = std::floor(b.top);
-            const double width = std::ceil(b.right) - left;
-            const double height = std::ceil(b.bottom) - top;
-            if (!std::isfinite(width) || !std::isfinite(height) || width > 2e9 || height > 2e9) {
-                host::PrintError(kDeformProgram, inputPath, "the warped image has no finite size");
-                return host::kExitModuleError;
-            }
-            // A warp clears, paints and writes every pixel of its bounds, so
-            // its cost follows their area.  The shapes keep that within a
-            // few times the frame's (an arc of a square frame: 4.5 times);
-            // only strong arcs of long thin strips reach far beyond, and
-            // those are refused instead of running for minutes.
-            const double framePixels = double(input->Width()) * double(input->Height());
-            if (width * height > kMaxWarpGrowth * framePixels + kWarpGrowthAllowance) {
-                host::PrintError(kDeformProgram, inputPath,
-                                 "the warped image would be " + std::to_string(int64_t(width)) +
-                                     " x " + std::to_string(int64_t(height)) +
-                                     " pixels, more than 32 times the input's; use a smaller "
-                                     "--amount");
-                return host::kExitModuleError;
-            }
-            preset->Offset(TPoint(static_cast<float>(left), static_cast<float>(top)),
-                           TPoint(0.0f, 0.0f));
-            output =
-                host::LayerImage::Create(static_cast<int32_t>(width), static_cast<int32_t>(height),
-                                         deep, o.maxPixels, &error);
-            if (!output) {
-                host::PrintError(kDeformProgram, outputPath, "the warped image: " + error);
-                return host::kExitModuleError;
-            }
-            Deform::TRaster destination(output->Width(), output->Height(), 4, output->RowBytes(),
-                                        output->Record().pixels, deep, false);
-
-            // 4. Paint, with progress and the interrupt.
+            // Paint, with progress and the interrupt.
             WarpProgress progress(&bar);
-            preset->RenderShards(source, destination, o.smooth, 1.0f, &progress);
+            host::WarpFailure failure = host::WarpFailure::kNone;
+            output = host::WarpLayer(*input, settings, o.maxPixels, &progress, &failure, &error);
             if (host::InterruptGuard::Interrupted()) {
                 bar.Finish();
                 host::PrintError(kDeformProgram, inputPath, "interrupted; nothing written");
                 return host::InterruptGuard::ExitCode();
+            }
+            if (!output) {
+                bar.Finish();
+                const bool aboutOutput = failure == host::WarpFailure::kOutputSize;
+                std::string reason = error;
+                if (failure == host::WarpFailure::kOutOfMemory) reason += "; nothing written";
+                if (failure == host::WarpFailure::kTooLarge) reason += "; use a smaller --amount";
+                host::PrintError(kDeformProgram, aboutOutput ? outputPath : inputPath, reason);
+                return host::kExitModuleError;
             }
         }
         // The source is no longer needed; releasing it before the output is

@@ -10,6 +10,7 @@
 #include "host/lib/interrupt_guard.h"
 #include "host/lib/module_folder.h"
 #include "host/lib/progress_bar.h"
+#include "host/lib/render_settings.h"
 #include "host/quellor/quellor_commands.h"
 #include "host/sequence/frame_jobs.h"
 #include "host/sequence/frame_plan.h"
@@ -101,14 +102,6 @@ struct FrameSettings {
     double threshold = 0;
     int32_t mode = 0;
 };
-
-// The command-line spelling of a popup label: "Edge Only" -> "edge-only".
-std::string OptionSpelling(const std::string& label)
-{
-    std::string s;
-    for (unsigned char c : label) s += c == ' ' ? '-' : static_cast<char>(std::tolower(c));
-    return s;
-}
 
 // Parses everything that needs no module; returns -1 to go on, else an
 // exit code.
@@ -205,14 +198,6 @@ int ParseArguments(int argc, char** argv, RenderOptions* o)
     return -1;
 }
 
-// Checks a value against a declared float slider; compared in single
-// precision, as the host keeps its slider ranges (0.1 is 0.1f).
-bool InRange(double value, const FloatSliderValue& slider)
-{
-    const float f = static_cast<float>(value);
-    return f >= slider.validMin && f <= slider.validMax;
-}
-
 int RenderFile(host::HostSession& session, const RenderOptions& o, const FrameSettings& frame,
                const std::string& inputPath, const std::string& outputPath, bool quiet);
 
@@ -251,56 +236,23 @@ int RunRender(int argc, char** argv)
         host::PrintError(kProgram, o.modulePath, status.message);
         return host::kExitModuleError;
     }
-    const host::DeclaredParam* radius = session.FindParam(1);
-    const host::DeclaredParam* threshold = session.FindParam(2);
-    const host::DeclaredParam* mode = session.FindParam(3);
-    if (radius == nullptr || threshold == nullptr || mode == nullptr ||
-        radius->record.type != kParamFloatSlider || threshold->record.type != kParamFloatSlider ||
-        mode->record.type != kParamPopup) {
-        host::PrintError(kProgram, o.modulePath,
-                         "the module did not declare Radius, Threshold and Mode");
-        return host::kExitModuleError;
-    }
-
     // Defaults and ranges are what the module declared.
-    const auto checkValue = [](const host::DeclaredParam& p, const char* option, bool given,
-                               double* value) {
-        const FloatSliderValue& s = p.record.u.slider;
-        if (!given) {
-            *value = static_cast<double>(s.defaultValue);
-            return true;
-        }
-        if (InRange(*value, s)) return true;
-        // The value as given: the shortest form that reads back as it.
-        char shown[32];
-        for (int digits = 1; digits <= 17; ++digits) {
-            std::snprintf(shown, sizeof shown, "%.*g", digits, *value);
-            if (std::strtod(shown, nullptr) == *value) break;
-        }
-        char text[160];
-        std::snprintf(text, sizeof text, "%s %s: outside the range %g to %g", option, shown,
-                      static_cast<double>(s.validMin), static_cast<double>(s.validMax));
-        host::PrintError(kProgram, "", text);
-        return false;
-    };
-    double r = o.radius;
-    double t = o.threshold;
-    if (!checkValue(*radius, "--radius", o.haveRadius, &r) ||
-        !checkValue(*threshold, "--threshold", o.haveThreshold, &t))
-        return host::kExitUsage;
-    const std::vector<std::string> labels = mode->ChoiceLabels();
-    int32_t modeValue = 0;
-    std::string known;
-    for (size_t i = 0; i < labels.size(); ++i) {
-        const std::string spelling = OptionSpelling(labels[i]);
-        known += (i == 0 ? "" : ", ") + spelling;
-        if (spelling == o.mode) modeValue = static_cast<int32_t>(i + 1);
+    host::RenderSettings settings;
+    if (o.haveRadius) settings.radius = o.radius;
+    if (o.haveThreshold) settings.threshold = o.threshold;
+    settings.mode = o.mode;
+    host::RenderRequest values;
+    switch (host::ApplyRenderSettings(session, settings, "--", &values, &error)) {
+        case host::SettingsCheck::kOk:
+            break;
+        case host::SettingsCheck::kBadValue:
+            host::PrintError(kProgram, "", error);
+            return host::kExitUsage;
+        case host::SettingsCheck::kModuleMismatch:
+            host::PrintError(kProgram, o.modulePath, error);
+            return host::kExitModuleError;
     }
-    if (modeValue == 0) {
-        host::PrintError(kProgram, "", "--mode " + o.mode + ": not one of " + known);
-        return host::kExitUsage;
-    }
-    const FrameSettings frame{r, t, modeValue};
+    const FrameSettings frame{values.radius, values.threshold, values.mode};
 
     // From here on Ctrl-C, SIGTERM and SIGHUP stop the command cleanly at
     // every stage: nothing is written and the exit code tells the signal.
