@@ -5,10 +5,10 @@ From the shell::
     python3 -m quellor.farm render INPUT OUTPUT --frames 1-240 [options]
     python3 -m quellor.farm warp INPUT OUTPUT --frames 1-240 --shape S --amount A
 
-INPUT and OUTPUT name each frame's file with a frame number: a run of
-``#`` (zero-padded to the run's length: ``shot.####.png`` -> shot.0007.png)
-or a printf field (``%d``, ``%04d``).  ``--frames`` takes numbers and
-ranges: ``1-240``, ``5,9,12-20``.  Without ``--scheduler`` the frames are
+INPUT and OUTPUT name each frame's file with a frame-number field, as the
+commands' sequences do: ``#`` four digits zero-padded (``shot.#.png`` ->
+shot.0007.png), ``@`` one digit each, ``%d`` or ``%04d``.  ``--frames``
+takes numbers and ranges: ``1-240``, ``1-240x2``, ``5,9,12-20``.  Without ``--scheduler`` the frames are
 spread over a cluster of worker processes started on this machine (on
 127.0.0.1 only); with ``--scheduler tcp://HOST:PORT`` they go to that
 cluster, whose workers must be able to import quellor and reach the files
@@ -17,7 +17,7 @@ by the same names.
 From Python::
 
     from quellor import farm
-    farm.render_sequence("in.####.png", "out.####.png", frames="1-12", radius=4)
+    farm.render_sequence("in.#.png", "out.#.png", frames="1-12", radius=4)
     farm.render_sequence(list_of_inputs, list_of_outputs, client=my_client)
 
 Every frame is written under a temporary name and renamed into place when
@@ -50,9 +50,6 @@ _RENDER_OPTIONS = {"radius", "threshold", "mode", "quality", "downsample", "thre
 _WARP_OPTIONS = {"smooth", "vertical", "grid"}
 _FILE_OPTIONS = {"depth", "max_pixels", "module"}
 
-_PLACEHOLDER = re.compile(r"#+|%(0?\d+)?d")
-
-
 @dataclasses.dataclass
 class SequenceResult:
     """What a run did: the frames written and the frames left alone."""
@@ -74,47 +71,22 @@ class FramesFailed(RuntimeError):
 
 
 def parse_frames(text):
-    """Frame numbers from a list of numbers and ranges: "1-240",
-    "5,9,12-20".  Each frame once, in the order given."""
-    frames = []
-    seen = set()
-    for part in str(text).split(","):
-        part = part.strip()
-        match = re.fullmatch(r"(-?\d+)(?:\s*-\s*(-?\d+))?", part)
-        if not match:
-            raise ValueError(f"frames {text}: {part!r} is not a frame number or a range A-B")
-        first = int(match.group(1))
-        last = int(match.group(2)) if match.group(2) is not None else first
-        if last < first:
-            raise ValueError(f"frames {text}: the range {part} runs backwards")
-        if last - first >= 10_000_000:
-            raise ValueError(f"frames {text}: the range {part} is too long")
-        for frame in range(first, last + 1):
-            if frame not in seen:
-                seen.add(frame)
-                frames.append(frame)
-    return frames
+    """Frame numbers from a list of numbers and ranges as the commands'
+    --frames takes it: "1-240", "1-240x2" (every second), "5,9,12-20".
+    Ascending, each frame once."""
+    from ._quellor import _parse_frames
 
-
-def _placeholder(pattern):
-    matches = list(_PLACEHOLDER.finditer(str(pattern)))
-    if len(matches) != 1:
-        raise ValueError(
-            f"{pattern!r}: needs exactly one frame number field (a run of # or %d, %04d)"
-        )
-    return matches[0]
+    return _parse_frames(str(text))
 
 
 def frame_path(pattern, frame):
-    """The file name of `frame` in `pattern` ("shot.####.png" or "shot.%04d.png")."""
-    pattern = os.fsdecode(pattern)
-    match = _placeholder(pattern)
-    field = match.group(0)
-    if field.startswith("#"):
-        number = f"{frame:0{len(field)}d}"
-    else:
-        number = field % frame
-    return pattern[: match.start()] + number + pattern[match.end() :]
+    """The file of `frame` in `pattern`, as the commands name frames: "#"
+    four digits zero-padded (a run of k gives 4k), "@" one digit each,
+    "%d" or "%0Nd" printf style, in the file name only ("shot.#.png" ->
+    "shot.0007.png").  ValueError without exactly one such field."""
+    from ._quellor import _frame_path
+
+    return _frame_path(os.fsdecode(pattern), int(frame))
 
 
 def _frame_files(inputs, outputs, frames):
@@ -126,8 +98,10 @@ def _frame_files(inputs, outputs, frames):
         if frames is None:
             raise ValueError("frames: needed with file name patterns")
         numbers = parse_frames(frames) if isinstance(frames, str) else [int(f) for f in frames]
-        _placeholder(os.fsdecode(inputs))
-        _placeholder(os.fsdecode(outputs))
+        if not numbers:
+            raise ValueError("frames: none given")
+        frame_path(inputs, numbers[0])
+        frame_path(outputs, numbers[0])
         files = [(f, frame_path(inputs, f), frame_path(outputs, f)) for f in numbers]
     else:
         inputs = [os.fsdecode(p) for p in inputs]
@@ -270,11 +244,11 @@ def render_sequence(inputs, outputs, client=None, *, frames=None, skip_existing=
     """Blurs every frame of a sequence with quellor.render_file, one Dask
     task per frame.
 
-    inputs, outputs: file name patterns with a frame number field
-        ("in.####.png", "out.%04d.tif") and `frames`, or two lists of files.
+    inputs, outputs: file name patterns with a frame-number field
+        ("in.#.png", "out.%04d.tif") and `frames`, or two lists of files.
     client: a distributed.Client; None starts a cluster of `workers` worker
         processes on this machine (127.0.0.1) for the run and stops it after.
-    frames: "1-240", "5,9,12-20" or a list of numbers.
+    frames: "1-240", "1-240x2", "5,9,12-20" or a list of numbers.
     skip_existing: leave frames whose output exists alone.
     retries: how often the cluster retries a failed frame.
     progress: None or a callable progress(done, total) over frames.
@@ -358,16 +332,16 @@ def _parser():
         prog="python3 -m quellor.farm",
         description="Renders or warps the frames of a sequence over a Dask cluster, one task "
         "per frame, each frame written atomically.",
-        epilog="INPUT and OUTPUT carry the frame number as a run of # (zero-padded to its "
-        "length) or a printf field (%%d, %%04d).  Exit codes: 0 every frame done; 1 frames "
+        epilog="INPUT and OUTPUT carry the frame number as the commands' sequences do: # "
+        "four digits zero-padded, @ one digit each, %%d or %%04d.  Exit codes: 0 every frame done; 1 frames "
         "failed (each reported by number); 2 bad usage; 130 interrupted.",
     )
     commands = parser.add_subparsers(dest="command", required=True, metavar="render|warp")
 
     def common(sub):
-        sub.add_argument("input", metavar="INPUT", help="the input frames, e.g. in.####.png")
-        sub.add_argument("output", metavar="OUTPUT", help="the output frames, e.g. out.####.png")
-        sub.add_argument("--frames", required=True, help="frame numbers: 1-240, 5,9,12-20")
+        sub.add_argument("input", metavar="INPUT", help="the input frames, e.g. in.#.png")
+        sub.add_argument("output", metavar="OUTPUT", help="the output frames, e.g. out.#.png")
+        sub.add_argument("--frames", required=True, help="frame numbers: 1-240, 1-240x2, 5,9,12-20")
         sub.add_argument("--scheduler", metavar="tcp://HOST:PORT",
                          help="a running Dask scheduler (default: start worker processes here)")
         sub.add_argument("--workers", type=int, metavar="N",

@@ -16,6 +16,8 @@
 #include "host/lib/layer_warp.h"
 #include "host/lib/progress_bar.h"
 #include "host/lib/render_settings.h"
+#include "host/sequence/frame_list.h"
+#include "host/sequence/frame_pattern.h"
 #include "python/src/array_pixels.h"
 #include "python/src/effect_module.h"
 #include "python/src/unlocked_work.h"
@@ -524,6 +526,35 @@ render_file().  A file with an orientation tag is turned upright first and
 written untagged, as the command does.
 Errors as render_file().
 )doc");
+
+    // The commands' frame lists and file name patterns, for quellor.farm.
+    m.def(
+        "_parse_frames",
+        [](const std::string& text) {
+            std::vector<int64_t> frames;
+            std::string error;
+            if (!quellor::host::ParseFrameList(text, &frames, &error))
+                throw py::value_error("frames " + text + ": " + error);
+            return frames;
+        },
+        "text"_a);
+    m.def(
+        "_frame_path",
+        [](const std::string& pattern, int64_t frame) {
+            quellor::host::FramePattern parsed;
+            bool hasField = false;
+            std::string error;
+            if (!quellor::host::FramePattern::Parse(pattern, &parsed, &hasField, &error))
+                throw py::value_error(Quoted(pattern) + ": " + error);
+            if (!hasField)
+                throw py::value_error(Quoted(pattern) +
+                                      ": no frame-number field (#, @, %d or %0Nd) in the file name");
+            if (frame < 0 || frame > quellor::host::kMaxFrameNumber)
+                throw py::value_error("frame " + std::to_string(frame) + ": outside 0 to " +
+                                      std::to_string(quellor::host::kMaxFrameNumber));
+            return parsed.Path(frame);
+        },
+        "pattern"_a, "frame"_a);
 
     // The commands' progress line, for quellor.farm's display.
     m.def("_progress_line", &quellor::host::ProgressBar::Line, "label"_a, "percent"_a, "stage"_a,

@@ -27,7 +27,7 @@ def write_frames(folder, count=FRAMES):
     for frame in range(1, count + 1):
         image = make_image((36, 44, 4), np.uint8, seed=frame)
         image_files.write_pam(folder / f"in.{frame:04d}.pam", image)
-    return str(folder / "in.####.pam")
+    return str(folder / "in.#.pam")
 
 
 def command_frame(source, target, *options):
@@ -56,19 +56,20 @@ def client():
         yield client
 
 
-def test_frame_lists_and_names():
+def test_frame_lists_and_names_are_the_commands():
     assert farm.parse_frames("1-4") == [1, 2, 3, 4]
     assert farm.parse_frames("5,9,12-14,9") == [5, 9, 12, 13, 14]
-    assert farm.parse_frames(" 7 ") == [7]
+    assert farm.parse_frames("1-9x4") == [1, 5, 9]
     for bad in ["", "a", "4-2", "1-", "1,,2"]:
-        with pytest.raises(ValueError):
+        with pytest.raises(ValueError, match="frames"):
             farm.parse_frames(bad)
-    assert farm.frame_path("shot.####.png", 7) == "shot.0007.png"
-    assert farm.frame_path("shot.#.png", 12) == "shot.12.png"
+    assert farm.frame_path("shot.#.png", 7) == "shot.0007.png"
+    assert farm.frame_path("shot.##.png", 12) == "shot.00000012.png"
+    assert farm.frame_path("shot.@@.png", 3) == "shot.03.png"
     assert farm.frame_path("shot_%04d.tif", 31) == "shot_0031.tif"
-    assert farm.frame_path("f%d.pam", 3) == "f3.pam"
-    for bad in ["still.png", "a.##.b.##.png", "x%04d_%d.png"]:
-        with pytest.raises(ValueError):
+    assert farm.frame_path("dir#/f%d.pam", 3) == "dir#/f3.pam"
+    for bad in ["still.png", "a.#.b.#.png", "x%04d_%d.png"]:
+        with pytest.raises(ValueError, match="frame-number field"):
             farm.frame_path(bad, 1)
 
 
@@ -95,7 +96,7 @@ def test_a_sequence_equals_the_commands_frames(client, tmp_path):
 def test_failed_frames_are_reported_by_number_and_a_rerun_resumes(client, tmp_path, capsys):
     inputs = write_frames(tmp_path, count=6)
     os.remove(farm.frame_path(inputs, 4))
-    outputs = str(tmp_path / "out.####.pam")
+    outputs = str(tmp_path / "out.#.pam")
     with pytest.raises(farm.FramesFailed) as raised:
         farm.render_sequence(inputs, outputs, client=client, frames="1-6", retries=1)
     assert list(raised.value.failed) == [4]
@@ -125,12 +126,12 @@ def test_failed_frames_are_reported_by_number_and_a_rerun_resumes(client, tmp_pa
 def test_bad_options_are_refused_before_any_frame_is_sent(client, tmp_path):
     inputs = write_frames(tmp_path, count=2)
     with pytest.raises(ValueError, match="radius 100.5: outside the range"):
-        farm.render_sequence(inputs, str(tmp_path / "o.####.pam"), client=client, frames="1-2",
+        farm.render_sequence(inputs, str(tmp_path / "o.#.pam"), client=client, frames="1-2",
                              radius=100.5)
     with pytest.raises(TypeError, match="unknown option"):
-        farm.render_sequence(inputs, str(tmp_path / "o.####.pam"), client=client, frames="1-2",
+        farm.render_sequence(inputs, str(tmp_path / "o.#.pam"), client=client, frames="1-2",
                              shape="flag")
-    with pytest.raises(ValueError, match="needs exactly one frame number field"):
+    with pytest.raises(ValueError, match="no frame-number field"):
         farm.render_sequence(inputs, str(tmp_path / "o.pam"), client=client, frames="1-2")
     sources = [farm.frame_path(inputs, 1), farm.frame_path(inputs, 2)]
     with pytest.raises(ValueError, match="the same output file"):
@@ -142,7 +143,7 @@ def test_the_command_line_starts_its_own_cluster(tmp_path):
     inputs = write_frames(tmp_path, count=3)
     env = dict(os.environ)
     result = subprocess.run(
-        [sys.executable, "-m", "quellor.farm", "warp", inputs, str(tmp_path / "w.####.pam"),
+        [sys.executable, "-m", "quellor.farm", "warp", inputs, str(tmp_path / "w.@@@.pam"),
          "--frames", "1-3", "--shape", "rise", "--amount", "0.5", "--smooth", "--workers", "2"],
         capture_output=True, text=True, env=env, timeout=300, stdin=subprocess.DEVNULL)
     assert result.returncode == 0, result.stderr
@@ -153,7 +154,7 @@ def test_the_command_line_starts_its_own_cluster(tmp_path):
         subprocess.run([str(BIN_DIR / "deform"), "warp", farm.frame_path(inputs, frame),
                         str(expected), "--shape", "rise", "--amount", "0.5", "--smooth"],
                        check=True)
-        assert np.array_equal(image_files.read_pam(tmp_path / f"w.{frame:04d}.pam"),
+        assert np.array_equal(image_files.read_pam(tmp_path / f"w.{frame:03d}.pam"),
                               image_files.read_pam(expected))
 
 
@@ -183,7 +184,7 @@ def test_a_killed_worker_leaves_every_frame_complete(tmp_path):
     # the run is surely going on, with that frame unfinished, when the test
     # kills the worker by its process id.
     inputs = write_frames(tmp_path / "in")
-    outputs = str(tmp_path / "out" / "out.####.pam")
+    outputs = str(tmp_path / "out" / "out.#.pam")
     (tmp_path / "out").mkdir()
     pid_file = str(tmp_path / "victim.pid")
     with local_cluster() as cluster, distributed.Client(cluster) as client:
