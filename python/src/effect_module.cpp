@@ -9,6 +9,7 @@
 
 #include "effect/module_resources.h"
 #include "host/lib/module_description.h"
+#include "host/lib/module_folder.h"
 #include "host/lib/text_formatter.h"
 
 namespace py = pybind11;
@@ -20,8 +21,6 @@ namespace {
 // What the session's abort and progress answer once the work should stop:
 // the shell's code for an interrupted program, as the command answers.
 constexpr int32_t kStopCode = 130;
-
-const char kModuleFile[] = "libquellor.so";
 
 // A single-precision value as the number it was written as (0.1f -> 0.1).
 double Shortest(float value)
@@ -37,21 +36,17 @@ double Shortest(float value)
 
 }  // namespace
 
-std::string DefaultModulePath()
+std::string ExtensionFolder()
 {
     Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&DefaultModulePath), &info) != 0 &&
-        info.dli_fname != nullptr) {
-        std::string self = info.dli_fname;
-        const size_t slash = self.rfind('/');
-        if (slash != std::string::npos) {
-            const std::string beside = self.substr(0, slash + 1) + kModuleFile;
-            struct stat status;
-            if (stat(beside.c_str(), &status) == 0) return beside;
-        }
-    }
-    return QUELLOR_MODULE_PATH;
+    if (dladdr(reinterpret_cast<void*>(&ExtensionFolder), &info) == 0 || info.dli_fname == nullptr)
+        return "";
+    const std::string self = info.dli_fname;
+    const size_t slash = self.rfind('/');
+    return slash == std::string::npos ? "" : self.substr(0, slash + 1);
 }
+
+std::string DefaultModulePath() { return host::DefaultModulePath(); }
 
 EffectModule::~EffectModule()
 {

@@ -18,7 +18,13 @@
 
 namespace quellor::python {
 
-// The module beside the extension's own file, else the one the build made.
+// The folder of the extension's own file, with a trailing '/': where the
+// package keeps its modules (the effect and the image library); "" when
+// it cannot be found.
+std::string ExtensionFolder();
+
+// The effect module of the package (host::DefaultModulePath once the
+// module folder is the extension's).
 std::string DefaultModulePath();
 
 class EffectModule {

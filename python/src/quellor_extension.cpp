@@ -14,6 +14,7 @@
 #include "host/lib/command_line.h"
 #include "host/lib/image_file.h"
 #include "host/lib/layer_warp.h"
+#include "host/lib/module_folder.h"
 #include "host/lib/progress_bar.h"
 #include "host/lib/render_settings.h"
 #include "host/sequence/frame_list.h"
@@ -384,6 +385,9 @@ PYBIND11_MODULE(_quellor, m)
     using namespace pybind11::literals;
     m.doc() = "The compiled part of the quellor package; use the names quellor exports.";
     m.attr("_default_module") = py::none();
+    // The package keeps its modules beside the extension, wherever the
+    // package is: the interpreter's own folder is not the place.
+    quellor::host::SetModuleFolder(ExtensionFolder());
 
     static py::exception<std::runtime_error> imageFileError(m, "ImageFileError", PyExc_OSError);
     SetImageFileErrorType(imageFileError);
