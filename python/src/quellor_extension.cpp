@@ -551,8 +551,9 @@ Errors as render_file().
             if (!quellor::host::FramePattern::Parse(pattern, &parsed, &hasField, &error))
                 throw py::value_error(Quoted(pattern) + ": " + error);
             if (!hasField)
-                throw py::value_error(Quoted(pattern) +
-                                      ": no frame-number field (#, @, %d or %0Nd) in the file name");
+                throw py::value_error(
+                    Quoted(pattern) +
+                    ": no frame-number field (#, @, %d or %0Nd) in the file name");
             if (frame < 0 || frame > quellor::host::kMaxFrameNumber)
                 throw py::value_error("frame " + std::to_string(frame) + ": outside 0 to " +
                                       std::to_string(quellor::host::kMaxFrameNumber));
