@@ -33,6 +33,7 @@ def blur(
     downsample: Sequence[int] = (1, 1),
     threads: Optional[int] = None,
     *,
+    clip: bool = False,
     module: Optional[Module] = None,
     progress: _Progress = None,
 ) -> _Image:
@@ -47,6 +48,7 @@ def warp(
     vertical: bool = False,
     grid: Optional[int] = None,
     *,
+    clip: bool = False,
     progress: _Progress = None,
 ) -> _Image:
     """Warps an image through a preset deformer; a new array with alpha."""
@@ -62,6 +64,7 @@ def render_file(
     threads: Optional[int] = None,
     *,
     depth: _Depth = "auto",
+    clip: bool = False,
     max_pixels: int = 1073741824,
     module: Optional[Module] = None,
     progress: _Progress = None,
@@ -78,6 +81,7 @@ def warp_file(
     grid: Optional[int] = None,
     *,
     depth: _Depth = "auto",
+    clip: bool = False,
     max_pixels: int = 1073741824,
     progress: _Progress = None,
 ) -> None:

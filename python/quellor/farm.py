@@ -48,7 +48,7 @@ __all__ = [
 
 _RENDER_OPTIONS = {"radius", "threshold", "mode", "quality", "downsample", "threads"}
 _WARP_OPTIONS = {"smooth", "vertical", "grid"}
-_FILE_OPTIONS = {"depth", "max_pixels", "module"}
+_FILE_OPTIONS = {"depth", "clip", "max_pixels", "module"}
 
 @dataclasses.dataclass
 class SequenceResult:

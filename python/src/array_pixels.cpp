@@ -1,6 +1,7 @@
 #include "python/src/array_pixels.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -105,8 +106,10 @@ py::array MakeArray(const host::RawFormat& format)
 }
 
 std::unique_ptr<host::LayerImage> PixelsToLayer(const StridedPixels& pixels, bool deep,
+                                                bool refuseOutOfRange, bool* outOfRange,
                                                 std::string* error)
 {
+    *outOfRange = false;
     const host::RawFormat& f = pixels.format;
     auto layer = host::LayerImage::Create(f.width, f.height, deep,
                                           std::numeric_limits<uint64_t>::max(), error);
@@ -129,6 +132,20 @@ std::unique_ptr<host::LayerImage> PixelsToLayer(const StridedPixels& pixels, boo
                 case host::SampleType::kHalf:
                 case host::SampleType::kFloat:
                     GatherRows(pixels, y, rows.f32.data(), rows);
+                    if (refuseOutOfRange) {
+                        const float* f32 = rows.f32.data();
+                        for (size_t i = 0, n = rows.SampleCount(); i < n; ++i)
+                            if (!(f32[i] >= 0.0f && f32[i] <= 1.0f)) {
+                                char value[32];
+                                std::snprintf(value, sizeof value, "%g",
+                                              static_cast<double>(f32[i]));
+                                *error =
+                                    std::string("image holds values outside 0 to 1 (such as ") +
+                                    value + "); clip=True clips them";
+                                *outOfRange = true;
+                                return nullptr;
+                            }
+                    }
                     break;
             }
             host::FileRowsToLayer(rows, colour, layer.get(), y);

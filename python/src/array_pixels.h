@@ -36,8 +36,11 @@ StridedPixels DescribeArray(const pybind11::array& image);
 pybind11::array MakeArray(const host::RawFormat& format);
 
 // The samples -> a new layer of the given depth, a band of rows at a time.
-// Null with a message when the layer cannot be made.
+// Null with a message when the layer cannot be made, or, with
+// `refuseOutOfRange`, when a float sample lies outside 0 to 1 or is not a
+// number (then *outOfRange is set), as the commands refuse such files.
 std::unique_ptr<host::LayerImage> PixelsToLayer(const StridedPixels& pixels, bool deep,
+                                                bool refuseOutOfRange, bool* outOfRange,
                                                 std::string* error);
 
 // The layer -> samples of `format` (as wide and high as the layer) at

@@ -199,7 +199,7 @@ host::RawFormat WarpedFormat(const host::RawFormat& input, const host::LayerImag
 
 py::array Blur(const py::array& image, double radius, double threshold, const std::string& mode,
                const std::string& quality, const py::object& downsample, const py::object& threads,
-               const py::object& module, const py::object& progress)
+               bool clip, const py::object& module, const py::object& progress)
 {
     const StridedPixels pixels = DescribeArray(image);
     const BlurOptions o = ParseBlurOptions(radius, threshold, mode, quality, downsample, threads);
@@ -211,8 +211,10 @@ py::array Blur(const py::array& image, double radius, double threshold, const st
         if (Failure failure = effect->Check(o.settings)) return failure;
         std::string error;
         const bool deep = pixels.format.type != host::SampleType::kUInt8;
-        std::unique_ptr<host::LayerImage> input = PixelsToLayer(pixels, deep, &error);
-        if (!input) return Failure{FailureKind::kMemory, error};
+        bool outOfRange = false;
+        std::unique_ptr<host::LayerImage> input =
+            PixelsToLayer(pixels, deep, !clip, &outOfRange, &error);
+        if (!input) return Failure{outOfRange ? FailureKind::kValue : FailureKind::kMemory, error};
         std::unique_ptr<host::LayerImage> output = host::LayerImage::Create(
             input->Width(), input->Height(), deep, std::numeric_limits<uint64_t>::max(), &error);
         if (!output) return Failure{FailureKind::kMemory, error};
@@ -226,7 +228,7 @@ py::array Blur(const py::array& image, double radius, double threshold, const st
 }
 
 py::array Warp(const py::array& image, const std::string& shape, double amount, bool smooth,
-               bool vertical, const py::object& grid, const py::object& progress)
+               bool vertical, const py::object& grid, bool clip, const py::object& progress)
 {
     const StridedPixels pixels = DescribeArray(image);
     const host::WarpSettings settings = ParseWarpOptions(shape, amount, smooth, vertical, grid);
@@ -235,8 +237,10 @@ py::array Warp(const py::array& image, const std::string& shape, double amount, 
     work.Run([&] {
         std::string error;
         const bool deep = pixels.format.type != host::SampleType::kUInt8;
-        std::unique_ptr<host::LayerImage> input = PixelsToLayer(pixels, deep, &error);
-        if (!input) return Failure{FailureKind::kMemory, error};
+        bool outOfRange = false;
+        std::unique_ptr<host::LayerImage> input =
+            PixelsToLayer(pixels, deep, !clip, &outOfRange, &error);
+        if (!input) return Failure{outOfRange ? FailureKind::kValue : FailureKind::kMemory, error};
         WorkProgress steps(&work);
         host::WarpFailure why = host::WarpFailure::kNone;
         output = host::WarpLayer(*input, settings, host::kDefaultMaxPixels, &steps, &why, &error);
@@ -274,8 +278,8 @@ host::RowProgress StopWhenAsked(const UnlockedWork& work)
     return [&work](int64_t, int64_t) { return !work.ShouldStop(); };
 }
 
-Failure ReadInput(UnlockedWork& work, const std::string& input, host::DepthChoice depth,
-                  bool clip, uint64_t maxPixels, host::ImageFileInfo* info,
+Failure ReadInput(UnlockedWork& work, const std::string& input, host::DepthChoice depth, bool clip,
+                  uint64_t maxPixels, host::ImageFileInfo* info,
                   std::unique_ptr<host::LayerImage>* layer)
 {
     host::ReadOptions options;
@@ -443,7 +447,8 @@ not a module with these resources.
 
     m.def("blur", &Blur, "image"_a, "radius"_a = 3.0, "threshold"_a = 25.0, "mode"_a = "normal",
           "quality"_a = "high", "downsample"_a = py::make_tuple(1, 1), "threads"_a = py::none(),
-          py::kw_only(), "module"_a = py::none(), "progress"_a = py::none(), R"doc(
+          py::kw_only(), "clip"_a = false, "module"_a = py::none(), "progress"_a = py::none(),
+          R"doc(
 Blurs an image while preserving its edges; returns a new array of the
 same shape and dtype.
 
@@ -459,6 +464,8 @@ quality: "high" (the most sweeps) or "draft".
 downsample: the host's resolution ratio (N, D); the module scales radius
     and threshold by it.
 threads: workers run at once, 1 to 64 (None: 4).
+clip: clip float32 values outside 0 to 1 (and NaN, as 0) instead of
+    raising ValueError, as the command's --clip.
 module: the quellor.Module to render with (None: the default one).
 progress: None or a callable progress(done, total), called on this
     thread while the render runs; an exception it raises stops the
@@ -472,7 +479,7 @@ exhaustion MemoryError.
 )doc");
 
     m.def("warp", &Warp, "image"_a, "shape"_a, "amount"_a, "smooth"_a = false, "vertical"_a = false,
-          "grid"_a = py::none(), py::kw_only(), "progress"_a = py::none(),
+          "grid"_a = py::none(), py::kw_only(), "clip"_a = false, "progress"_a = py::none(),
           R"doc(
 Warps an image through a preset deformer laid over the whole of it, as
 "deform warp" does; returns a new array covering the warped image, with
@@ -488,7 +495,7 @@ smooth: bilinear, alpha-weighted sampling with soft borders (default:
 vertical: let the shape act down the sides instead.
 grid: None, or N from 0 to 30 to draw a white grid of period 2^(N+1)
     pixels over the source.
-progress: as for blur().
+clip, progress: as for blur().
 
 The interpreter lock is released while it works; Ctrl-C raises
 KeyboardInterrupt.
@@ -517,7 +524,8 @@ written, raises quellor.ImageFileError (an OSError); the rest as blur().
 )doc");
 
     m.def("warp_file", &WarpFile, "input"_a, "output"_a, "shape"_a, "amount"_a, "smooth"_a = false,
-          "vertical"_a = false, "grid"_a = py::none(), py::kw_only(), "depth"_a = "auto", "clip"_a = false,
+          "vertical"_a = false, "grid"_a = py::none(), py::kw_only(), "depth"_a = "auto",
+          "clip"_a = false,
           "max_pixels"_a = static_cast<long long>(quellor::host::kDefaultMaxPixels),
           "progress"_a = py::none(), R"doc(
 Warps the image file input into output, as "deform warp" does: output

@@ -51,17 +51,18 @@ class Commands:
         return result
 
     def render(self, image, *options):
-        """`quellor render` of the image's samples, read back."""
+        """`quellor render` of the image's samples, read back; floats out
+        of 0 to 1 clipped (--clip)."""
         source, target = self._paths(image.dtype)
         self.write(source, np.ascontiguousarray(image))
-        self.run("quellor", ["render", source, target, *options])
+        self.run("quellor", ["render", source, target, "--clip", *options])
         return self.read(target, image.dtype)
 
     def warp(self, image, *options):
         """`deform warp` of the image's samples, read back."""
         source, target = self._paths(image.dtype)
         self.write(source, np.ascontiguousarray(image))
-        self.run("deform", ["warp", source, target, *options])
+        self.run("deform", ["warp", source, target, "--clip", *options])
         return self.read(target, image.dtype)
 
 

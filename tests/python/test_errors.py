@@ -31,6 +31,17 @@ def test_bad_arrays(function, image, error, message):
     assert message in str(raised.value)
 
 
+@pytest.mark.parametrize("value", [1.5, -0.25, float("nan")])
+def test_floats_outside_0_to_1_are_refused_unless_clipped(value):
+    image = np.full((4, 5, 3), 0.5, np.float32)
+    image[2, 3, 1] = value
+    for function, args in [("blur", ()), ("warp", ("rise", 0.3))]:
+        with pytest.raises(ValueError, match="outside 0 to 1") as raised:
+            getattr(quellor, function)(image, *args)
+        assert "clip=True" in str(raised.value)
+        getattr(quellor, function)(image, *args, clip=True)
+
+
 def test_not_an_array():
     with pytest.raises(TypeError):
         quellor.blur("not an image")

@@ -24,7 +24,7 @@ def views(shape, dtype):
 @pytest.mark.parametrize("dtype", DTYPES, ids=lambda d: np.dtype(d).name)
 def test_blur_equals_the_command(commands, layout, dtype):
     for name, image in views(LAYOUTS[layout], dtype):
-        result = quellor.blur(image, radius=4.5, threshold=20)
+        result = quellor.blur(image, radius=4.5, threshold=20, clip=True)
         assert result.shape == image.shape and result.dtype == image.dtype
         assert same_samples(result, commands.render(image, "--radius", "4.5", "--threshold", "20")), name
 
@@ -66,7 +66,7 @@ def test_warp_equals_the_command(commands, layout, dtype):
     images = dict(views(LAYOUTS[layout], dtype))
     for (shape, amount, kwargs, options), name in zip(WARP_CASES, images):
         image = images[name]
-        result = quellor.warp(image, shape, amount, **kwargs)
+        result = quellor.warp(image, shape, amount, clip=True, **kwargs)
         channels = 2 if image.ndim == 2 else 4
         assert result.ndim == 3 and result.shape[2] == channels and result.dtype == image.dtype
         expected = commands.warp(image, "--shape", shape, "--amount", str(amount), *options)
