@@ -31,14 +31,10 @@ test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
-# The leak check at each program's exit runs without the runtime's guess at
-# the thread-local blocks of libraries loaded with dlopen: where that guess
-# is wrong (it depends on where the heap put a block) the check crashes
-# ("Tracer caught signal 11"); see tools/fuzz.sh.
 test-sanitize: deps
 	@cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELLOR_SANITIZE=$(SANITIZE) $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(SAN_BUILD) -j $(JOBS)
-	@ASAN_OPTIONS="intercept_tls_get_addr=0:$$ASAN_OPTIONS" ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
+	@ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
 
 # The threaded paths under ThreadSanitizer.
 test-thread: deps
