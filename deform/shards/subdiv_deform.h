@@ -49,6 +49,10 @@ public:
     static constexpr int MaxSubdivideDepth = 16;
     // Locate cuts at most this deep and then accepts the piece it is in.
     static constexpr int MaxLocateDepth = 64;
+    // Locate cuts at most this many pieces in all and then reports p as
+    // not found.  A patch that does not fold needs one cut per level; each
+    // fold the point lies under at most doubles that.
+    static constexpr int32_t MaxLocateCuts = 1 << 14;
     // Subdivide with a view cuts at most ViewDepthLimit(view) deep: the
     // depth whose 2^depth pieces first reach four per pixel of the view,
     // at least this and at most MaxSubdivideDepth.  Preset warps need far
@@ -150,6 +154,9 @@ public:
 private:
     // Subdivide's recursion; view may be null (cut everything).
     void Cut(TShardList& list, int direction, int depth, const TRect* view, int maxDepth);
+    // Locate's recursion, with the cuts it may still make.
+    bool Search(int depth, int direction, const TPoint& p, float& u, float& v,
+                int32_t& cutsLeft) const;
     // Whether cutting this piece could change nothing in view: view holds
     // no pixels, or the piece lies wholly outside it, or within 1/256 of a
     // pixel.
@@ -159,7 +166,8 @@ public:
     // ---- Queries and adjustments (non-virtual). ----
 
     // The recursive search of FindParameters at depth and direction; u and
-    // v are written only when it returns true.
+    // v are written only when it returns true.  It gives up (false) after
+    // MaxLocateCuts cuts.
     bool Locate(int depth, int direction, const TPoint& p, float& u, float& v) const;
     // A new subdivision deformer for the part of this one over sourceRect,
     // owned by the caller.  A sourceRect of the same float width and height

@@ -1,5 +1,6 @@
 // Deform::TSubdivDeform: inverse mapping by halving, cropping, and the
 // scale adjustments applied before subdividing for a raster.
+#include <cstdint>
 #include <memory>
 
 #include "deform/geometry/point.h"
@@ -35,6 +36,13 @@ bool TSubdivDeform::FindParameters(const TPoint& p, float& u, float& v) const
 
 bool TSubdivDeform::Locate(int depth, int direction, const TPoint& p, float& u, float& v) const
 {
+    int32_t cutsLeft = MaxLocateCuts;
+    return Search(depth, direction, p, u, v, cutsLeft);
+}
+
+bool TSubdivDeform::Search(int depth, int direction, const TPoint& p, float& u, float& v,
+                           int32_t& cutsLeft) const
+{
     TRect box = GetControlBounds();
     if (!box.Contains(p)) {
         return false;
@@ -44,16 +52,23 @@ bool TSubdivDeform::Locate(int depth, int direction, const TPoint& p, float& u, 
     // the deepest cut allowed.
     bool small = box.Width() < tolerance && box.Height() < tolerance;
     if (!small && depth <= MaxLocateDepth) {
+        // Where both halves' boxes keep holding p (a net folded over
+        // itself many times, or one whose numbers overflow) the search
+        // would visit a tree 65 levels deep; past its budget it gives up.
+        if (cutsLeft <= 0) {
+            return false;
+        }
+        --cutsLeft;
         TSubdivDeform* first = nullptr;
         TSubdivDeform* second = nullptr;
         Split(direction, first, second, 0.5f);
         std::unique_ptr<TSubdivDeform> firstOwner(first);
         std::unique_ptr<TSubdivDeform> secondOwner(second);
         int other = direction == 0 ? 1 : 0;
-        if (first->Locate(depth + 1, other, p, u, v)) {
+        if (first->Search(depth + 1, other, p, u, v, cutsLeft)) {
             return true;
         }
-        return second->Locate(depth + 1, other, p, u, v);
+        return second->Search(depth + 1, other, p, u, v, cutsLeft);
     }
     u = (corners[0].sx - rect.left) / rect.Width();
     v = (corners[0].sy - rect.top) / rect.Height();

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -133,5 +134,34 @@ std::string CaseName(const ::testing::TestParamInfo<HostileCase>& info)
 
 INSTANTIATE_TEST_SUITE_P(FoundByFuzzing, HostileGeometryCost, ::testing::ValuesIn(kCases),
                          CaseName);
+
+// A 2 x 4 net whose points span the whole float range, found by fuzzing:
+// every piece's control box kept holding the query point, so the inverse
+// search walked a tree 65 levels deep (over a minute under the sanitizers).
+// It has a budget of cuts now and ends, either finding a parameter pair or
+// falling back to the borders.
+TEST(HostileGeometryQueries, InverseSearchOfAnOverflowingNetEnds)
+{
+    Deform::TDeform deform(
+        TRect(3.58182257e-39f, 1.57816078e+31f, 2.26673269e+38f, 1.57816078e+31f), 2, 4);
+    const TPoint points[8] = {
+        TPoint(3.58182257e-39f, 1.57816078e+31f), TPoint(1.38797349e+22f, -2.26673248e+38f),
+        TPoint(3.58182257e-39f, 1.57816078e+31f), TPoint(3.02231025e+38f, -2.26673248e+38f),
+        TPoint(3.58182257e-39f, 1.57816078e+31f), TPoint(3.02231025e+38f, 2.26673289e+38f),
+        TPoint(3.58182257e-39f, 1.57816078e+31f), TPoint(1.38797349e+22f, 2.26673289e+38f)};
+    for (int32_t r = 0; r < 4; ++r)
+        for (int32_t k = 0; k < 2; ++k) deform.SetPoint(k, r, points[r * 2 + k]);
+    deform.SetTolerance(1e-6f);
+    std::unique_ptr<Deform::TSubdivDeform> subdiv(deform.NewSubdivDeform());
+    const TPoint p(6.44597294e-44f, 4.14880334e-39f);
+    float u = 0, v = 0;
+    if (!subdiv->FindParameters(p, u, v)) {
+        EXPECT_EQ(u, -1.0f);
+        EXPECT_EQ(v, -1.0f);
+    }
+    float distance = -1;
+    (void)subdiv->InverseTransform(p, distance);
+    EXPECT_FALSE(distance < 0);
+}
 
 }  // namespace
