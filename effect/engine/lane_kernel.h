@@ -152,10 +152,15 @@ private:
     // What every step of a sweep reads, held in registers by the loops.
     struct Constants {
         Influence influence;
-        RelaxConstants<Traits> step;
+        USum k;
+        USum settleMin;
+        USum settleBound;
     };
 
-    Constants Load() const { return Constants{influence_, step_}; }
+    Constants Load() const
+    {
+        return Constants{influence_, step_.k, step_.settleMin, step_.settleBound};
+    }
 
     // RelaxStep (relax_step.h) of value v with the given neighbours, or of
     // an inactive pixel (`activeMask` 0), which keeps v.
@@ -164,8 +169,9 @@ private:
         std::ptrdiff_t left, std::ptrdiff_t right, int32_t anchor, Sum activeMask,
         uint32_t& unsettled)
     {
-        return RelaxStep<Traits>(c.step, v, anchor, c.influence.Pushes(v, up, down, left, right),
-                                 activeMask, unsettled);
+        return RelaxStep<Traits>(RelaxConstants<Traits>{c.k, c.settleMin, c.settleBound}, v,
+                                 anchor, c.influence.Pushes(v, up, down, left, right), activeMask,
+                                 unsettled);
     }
 
     // Pixel (y, x) through the row directory; rows 0 and nRows - 1 stand
@@ -311,9 +317,9 @@ private:
                                 VectorStepEdge{up.work, up.marks, up.offset, up.stride},
                                 VectorStepEdge{down.work, down.marks, down.offset, down.stride},
                                 c.influence.table,
-                                c.step.k,
-                                c.step.settleMin,
-                                c.step.settleBound};
+                                c.k,
+                                c.settleMin,
+                                c.settleBound};
     }
 
     template <int L>
