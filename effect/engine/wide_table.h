@@ -49,7 +49,9 @@ public:
         int32_t* const t = static_cast<int32_t*>(block_) + 2 * static_cast<std::size_t>(D);
         const int32_t iC = engine.InfluenceLimits(stage.knee, stage.cutoff).cutoff;
         bool fits = true;
-        engine.InfluenceRamps(stage.knee, stage.cutoff, stage.slope, [&](int32_t i, Entry value) {
+        // Captured by value, so that the stores through t cannot be taken to
+        // change t or iC.
+        const auto put = [t, iC, &fits](int32_t i, Entry value) {
             if (i >= iC) return;  // a rising ramp past the cutoff ends in the tail
             if constexpr (sizeof(Entry) > sizeof(int32_t)) {
                 if (value > INT32_MAX || value <= INT32_MIN) fits = false;
@@ -57,7 +59,8 @@ public:
             const int32_t narrow = static_cast<int32_t>(value);
             t[i] = narrow;
             t[-i] = WrappingNegate(narrow);
-        });
+        };
+        engine.InfluenceRamps(stage.knee, stage.cutoff, stage.slope, put);
         if (!fits) {
             engine.BuildInfluenceTable(stage.knee, stage.cutoff, stage.slope, fallback);
             nonZeroEnd_ = 2 * D + 1;  // the wide layout is overwritten
