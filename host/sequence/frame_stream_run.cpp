@@ -83,7 +83,14 @@ int RunFrameStream(const SequenceRunSettings& settings, const std::string& input
     VideoInfo video;
     const bool inputVideo = input != "-" && IsVideoPath(input);
     if (input == "-") {
-        source = std::make_unique<StdinFrames>(maxPixels);
+        // --format names the images on "-", on either side.
+        if (!options.format.empty() && !StdinFrames::Splits(options.format)) {
+            PrintError(
+                program, "",
+                "--format " + options.format + ": standard input carries PAM, PNM or PNG images");
+            return kExitUsage;
+        }
+        source = std::make_unique<StdinFrames>(options.format == "png", maxPixels);
     } else if (inputVideo) {
         std::unique_ptr<VideoReader> reader;
         if (ProbeVideo(input, &video, &error)) reader = VideoReader::Open(input, video, &error);

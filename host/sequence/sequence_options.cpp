@@ -31,8 +31,9 @@ const char kSequenceHelp[] =
     "its audio streams; it is written under a temporary name and renamed\n"
     "into place when complete.  Frames of a video INPUT are numbered from 1\n"
     "for an OUTPUT pattern.  \"-\" as INPUT reads images one after another\n"
-    "from standard input (binary PAM or PNM); as OUTPUT it writes them to\n"
-    "standard output (PAM, or --format).  Progress then goes to stderr only.\n"
+    "from standard input (binary PAM or PNM, or PNG with --format png); as\n"
+    "OUTPUT it writes them to standard output (PAM, or --format).  Progress\n"
+    "then goes to stderr only.\n"
     "  --codec NAME       ffmpeg's video encoder (default by container: libx264\n"
     "                     in .mp4, ProRes 422 HQ in .mov, lossless FFV1 in .mkv,\n"
     "                     VP9 in .webm, Motion JPEG in .avi)\n"
@@ -40,8 +41,8 @@ const char kSequenceHelp[] =
     "                     for libx264, 32 for VP9)\n"
     "  --fps RATE         the frame rate of a video made from images, e.g. 24,\n"
     "                     30000/1001 (default 25)\n"
-    "  --format EXT       the format of images written to \"-\": pam, pnm, png,\n"
-    "                     tif, ... (default pam)\n";
+    "  --format EXT       the format of the images on \"-\": pam (default), pnm,\n"
+    "                     png, ... (standard input takes PAM, PNM or PNG)\n";
 
 int TakeSequenceOption(int argc, char** argv, int* i, SequenceOptions* options, std::string* error)
 {

@@ -217,6 +217,33 @@ TEST_F(VideoTest, PipesCarryFrameAfterFrame)
     EXPECT_NE(stat(folder_.File("split/s.0010.pam").c_str(), &st), 0);
 }
 
+TEST_F(VideoTest, PngStreamsWithFormat)
+{
+    const std::string stream = folder_.File("stream.png");
+    ASSERT_EQ(RunCommand(Ffmpeg(),
+                         {"-v", "error", "-i", clip_, "-f", "image2pipe", "-c:v", "png", stream})
+                  .exitCode,
+              0);
+    RunOptions pipes;
+    pipes.stdinPath = stream;
+    pipes.stdoutPath = folder_.File("warped.png");
+    const CommandResult run = RunCommand(
+        kDeform, {"warp", "-", "-", "--shape", "flag", "--amount", "0.3", "--format", "png"},
+        pipes);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    // Every frame came out, a PNG of the warp's size.
+    ASSERT_EQ(RunCommand(Ffmpeg(), {"-v", "error", "-f", "image2pipe", "-c:v", "png", "-i",
+                                    pipes.stdoutPath, "-c:v", "ffv1", folder_.File("check.mkv")})
+                  .exitCode,
+              0);
+    const std::string video = Probe(folder_.File("check.mkv"), "v", "nb_read_packets");
+    EXPECT_NE(video.find("nb_read_packets=" + std::to_string(kFrames)), std::string::npos) << video;
+
+    const CommandResult bad = RunCommand(kQuellor, {"render", "-", "-", "--format", "jpg"}, pipes);
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_NE(bad.err.find("--format jpg"), std::string::npos) << bad.err;
+}
+
 TEST_F(VideoTest, WithoutFfmpegOneLineNamesThePackage)
 {
     ScratchFolder empty;
