@@ -84,7 +84,8 @@ CommandResult RunCommand(const std::string& program, const std::vector<std::stri
     return result;
 }
 
-pid_t StartCommand(const std::string& program, const std::vector<std::string>& args)
+pid_t StartCommand(const std::string& program, const std::vector<std::string>& args,
+                   const std::vector<std::string>& extraEnv)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -96,8 +97,13 @@ pid_t StartCommand(const std::string& program, const std::vector<std::string>& a
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<std::string> env(extraEnv);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0 ? pid : -1;
 }

@@ -28,8 +28,10 @@ CommandResult RunCommand(const std::string& program, const std::vector<std::stri
                          const RunOptions& options = RunOptions{});
 
 // Starts `program` with `args` (no shell), stdin, stdout and stderr on
-// /dev/null, without waiting; returns its process id, or -1.
-pid_t StartCommand(const std::string& program, const std::vector<std::string>& args);
+// /dev/null and `extraEnv` ("NAME=value") added to the environment, without
+// waiting; returns its process id, or -1.
+pid_t StartCommand(const std::string& program, const std::vector<std::string>& args,
+                   const std::vector<std::string>& extraEnv = {});
 
 // A fresh empty folder under the system's temporary folder, removed with
 // everything in it by the destructor.

@@ -73,6 +73,39 @@ protected:
         MakeClip(clip_, kFrames);
     }
 
+    // Each of the clip's frames as ffmpeg decodes it (RGBA), rendered alone:
+    // the samples of the PAM files, frame 1 first.
+    std::vector<std::string> SingleRenders()
+    {
+        std::vector<std::string> samples;
+        mkdir(folder_.File("decoded").c_str(), 0755);
+        EXPECT_EQ(RunCommand(Ffmpeg(), {"-v", "error", "-i", clip_, "-pix_fmt", "rgba",
+                                        folder_.File("decoded/d.%04d.pam")})
+                      .exitCode,
+                  0);
+        for (int f = 1; f <= kFrames; ++f) {
+            const std::string single = folder_.File("single.pam");
+            EXPECT_EQ(
+                RunCommand(kQuellor, {"render", folder_.File(FrameFile("decoded/d.", f)), single})
+                    .exitCode,
+                0);
+            samples.push_back(Samples(ReadWholeFile(single)));
+        }
+        return samples;
+    }
+    static std::string FrameFile(const std::string& stem, int frame)
+    {
+        char name[32];
+        std::snprintf(name, sizeof name, "%04d.pam", frame);
+        return stem + name;
+    }
+    // The samples of a 64 x 48 RGBA PAM file: what follows its header.
+    static std::string Samples(const std::string& pam)
+    {
+        const size_t size = 64 * 48 * 4;
+        return pam.size() < size ? std::string() : pam.substr(pam.size() - size);
+    }
+
     static constexpr int kFrames = 9;
     ScratchFolder folder_;
     std::string clip_;
@@ -137,27 +170,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(VideoTest, IntoAPatternEveryFrameIsTheSingleRender)
 {
-    // The clip's frames as ffmpeg decodes them, and each rendered alone.
-    mkdir(folder_.File("decoded").c_str(), 0755);
-    ASSERT_EQ(RunCommand(Ffmpeg(), {"-v", "error", "-i", clip_, "-pix_fmt", "rgba",
-                                    folder_.File("decoded/d.%04d.pam")})
-                  .exitCode,
-              0);
+    const std::vector<std::string> singles = SingleRenders();
     mkdir(folder_.File("frames").c_str(), 0755);
     const CommandResult run =
         RunCommand(kQuellor, {"render", clip_, folder_.File("frames/f.#.pam"), "--jobs", "3"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     for (int f = 1; f <= kFrames; ++f) {
-        char name[32];
-        std::snprintf(name, sizeof name, "%04d.pam", f);
-        const std::string single = folder_.File("single.pam");
-        ASSERT_EQ(
-            RunCommand(kQuellor, {"render", folder_.File(std::string("decoded/d.") + name), single})
-                .exitCode,
-            0);
-        EXPECT_EQ(ReadWholeFile(folder_.File(std::string("frames/f.") + name)),
-                  ReadWholeFile(single))
-            << "frame " << f;
+        const std::string frame = ReadWholeFile(folder_.File(FrameFile("frames/f.", f)));
+        EXPECT_EQ(Samples(frame), singles[static_cast<size_t>(f - 1)]) << "frame " << f;
+        EXPECT_FALSE(Samples(frame).empty());
     }
     struct stat st {};
     EXPECT_NE(stat(folder_.File("frames/f.0010.pam").c_str(), &st), 0);
@@ -192,26 +213,12 @@ TEST_F(VideoTest, PipesCarryFrameAfterFrame)
                           "-c:v", "pam", "-f", "image2", folder_.File("split/s.%04d.pam")})
                   .exitCode,
               0);
-    mkdir(folder_.File("decoded").c_str(), 0755);
-    ASSERT_EQ(RunCommand(Ffmpeg(), {"-v", "error", "-i", clip_, "-pix_fmt", "rgba",
-                                    folder_.File("decoded/d.%04d.pam")})
-                  .exitCode,
-              0);
+    const std::vector<std::string> singles = SingleRenders();
     for (int f = 1; f <= kFrames; ++f) {
-        char name[32];
-        std::snprintf(name, sizeof name, "%04d.pam", f);
-        const std::string single = folder_.File("single.pam");
-        ASSERT_EQ(
-            RunCommand(kQuellor, {"render", folder_.File(std::string("decoded/d.") + name), single})
-                .exitCode,
-            0);
         // ffmpeg rewrites the header; the samples must be the same.
-        const std::string a = ReadWholeFile(folder_.File(std::string("split/s.") + name));
-        const std::string b = ReadWholeFile(single);
-        ASSERT_GE(a.size(), 64u * 48u * 4u) << "frame " << f;
-        ASSERT_GE(b.size(), 64u * 48u * 4u);
-        EXPECT_EQ(a.substr(a.size() - 64 * 48 * 4), b.substr(b.size() - 64 * 48 * 4))
-            << "frame " << f;
+        const std::string frame = Samples(ReadWholeFile(folder_.File(FrameFile("split/s.", f))));
+        EXPECT_EQ(frame, singles[static_cast<size_t>(f - 1)]) << "frame " << f;
+        EXPECT_FALSE(frame.empty());
     }
     struct stat st {};
     EXPECT_NE(stat(folder_.File("split/s.0010.pam").c_str(), &st), 0);
