@@ -91,4 +91,21 @@ void PrintVersion(const char* program)
     std::printf("\n");
 }
 
+std::string ShortestNumberText(double value, bool single)
+{
+    const auto same = [&](const char* text) {
+        const double back = std::strtod(text, nullptr);
+        return single ? static_cast<float>(back) == static_cast<float>(value) : back == value;
+    };
+    char text[64];
+    if (std::fabs(value) < 1e15) {
+        for (int decimals = 0; decimals <= 17; ++decimals) {
+            std::snprintf(text, sizeof text, "%.*f", decimals, value);
+            if (same(text)) return text;
+        }
+    }
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
 }  // namespace quellor::host

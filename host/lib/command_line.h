@@ -24,6 +24,10 @@ bool ParseInt32(const std::string& text, int32_t* value);
 bool ParseUInt32(const std::string& text, uint32_t* value);
 bool ParseDouble(const std::string& text, double* value);
 
+// The shortest plain decimal text that reads back as `value` (as a float
+// when `single`): 0.1, 100, 100.00001; exponent form only beyond 1e15.
+std::string ShortestNumberText(double value, bool single = false);
+
 // "--name=value" or "--name value": when argv[*i] is the option `name`,
 // stores its value (advancing *i past a separate value) and returns true.
 // Sets *missing when the value is absent.

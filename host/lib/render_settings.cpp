@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "host/lib/command_line.h"
+
 namespace quellor::host {
 
 namespace {
@@ -28,15 +30,8 @@ bool SliderValue(const DeclaredParam& param, const std::optional<double>& given,
     *value = *given;
     if (InRange(*value, s)) return true;
     // The value as given: the shortest form that reads back as it.
-    char shown[32];
-    for (int digits = 1; digits <= 17; ++digits) {
-        std::snprintf(shown, sizeof shown, "%.*g", digits, *value);
-        if (std::strtod(shown, nullptr) == *value) break;
-    }
-    char text[160];
-    std::snprintf(text, sizeof text, "%s %s: outside the range %g to %g", name.c_str(), shown,
-                  static_cast<double>(s.validMin), static_cast<double>(s.validMax));
-    *error = text;
+    *error = name + " " + ShortestNumberText(*value) + ": outside the range " +
+             ShortestNumberText(s.validMin, true) + " to " + ShortestNumberText(s.validMax, true);
     return false;
 }
 

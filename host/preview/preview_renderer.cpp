@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstdio>
 
+#include "host/lib/command_line.h"
 #include "host/lib/image_file.h"
 
 namespace quellor::preview {
@@ -24,23 +25,6 @@ uint8_t DisplayValue(const host::LayerImage& layer, const uint8_t* row8, const u
 }
 
 }  // namespace
-
-std::string ShortestText(double value, bool single)
-{
-    const auto same = [&](const char* text) {
-        const double back = std::strtod(text, nullptr);
-        return single ? static_cast<float>(back) == static_cast<float>(value) : back == value;
-    };
-    char text[64];
-    if (std::fabs(value) < 1e15) {
-        for (int decimals = 0; decimals <= 12; ++decimals) {
-            std::snprintf(text, sizeof text, "%.*f", decimals, value);
-            if (same(text)) return text;
-        }
-    }
-    std::snprintf(text, sizeof text, "%.17g", value);
-    return text;
-}
 
 DisplayImage ToDisplay(const host::LayerImage& layer)
 {
@@ -155,8 +139,8 @@ bool PreviewRenderer::Validate(const PreviewRequest& request, std::string* error
         // Compared in single precision, as the host keeps its ranges.
         const float f = static_cast<float>(value);
         if (f >= s.validMin && f <= s.validMax) return true;
-        *error = std::string(name) + " " + ShortestText(value, false) + ": outside the range " +
-                 ShortestText(s.validMin, true) + " to " + ShortestText(s.validMax, true);
+        *error = std::string(name) + " " + host::ShortestNumberText(value, false) + ": outside the range " +
+                 host::ShortestNumberText(s.validMin, true) + " to " + host::ShortestNumberText(s.validMax, true);
         return false;
     };
     if (!check(*FindParam(1), "radius", request.radius) ||

@@ -141,10 +141,6 @@ private:
     std::function<void(uint64_t)> pollHook_;
 };
 
-// The shortest plain decimal text that reads back as `value` (as a float
-// when `single`): 0.1, 100, 12.5.
-std::string ShortestText(double value, bool single);
-
 // Converts a layer (alpha first, 8 or 16 bits) to display pixels.
 DisplayImage ToDisplay(const host::LayerImage& layer);
 

@@ -71,11 +71,11 @@ std::string InfoJson(const PreviewRenderer& r)
         if (p.record.type == kParamFloatSlider) {
             const FloatSliderValue& s = p.record.u.slider;
             json += ",\"kind\":\"slider\",\"option\":" + JsonString(OptionSpelling(p.name)) +
-                    ",\"min\":" + ShortestText(s.validMin, true) +
-                    ",\"max\":" + ShortestText(s.validMax, true) +
-                    ",\"sliderMin\":" + ShortestText(s.sliderMin, true) +
-                    ",\"sliderMax\":" + ShortestText(s.sliderMax, true) +
-                    ",\"default\":" + ShortestText(s.defaultValue, true) +
+                    ",\"min\":" + host::ShortestNumberText(s.validMin, true) +
+                    ",\"max\":" + host::ShortestNumberText(s.validMax, true) +
+                    ",\"sliderMin\":" + host::ShortestNumberText(s.sliderMin, true) +
+                    ",\"sliderMax\":" + host::ShortestNumberText(s.sliderMax, true) +
+                    ",\"default\":" + host::ShortestNumberText(s.defaultValue, true) +
                     ",\"precision\":" + std::to_string(s.precision);
         } else if (p.record.type == kParamPopup) {
             json += ",\"kind\":\"popup\",\"option\":" + JsonString(OptionSpelling(p.name)) +
@@ -160,7 +160,7 @@ void SendImage(httplib::Response& res, const DisplayImage& image, double millise
 {
     res.set_header("X-Image-Width", std::to_string(image.width));
     res.set_header("X-Image-Height", std::to_string(image.height));
-    if (milliseconds >= 0) res.set_header("X-Render-Ms", ShortestText(milliseconds, false));
+    if (milliseconds >= 0) res.set_header("X-Render-Ms", host::ShortestNumberText(milliseconds, false));
     res.set_header("Cache-Control", "no-store");
     res.set_content(reinterpret_cast<const char*>(image.rgba.data()), image.rgba.size(),
                     "application/octet-stream");
@@ -344,8 +344,8 @@ void PreviewServer::AddRoutes()
         const std::vector<std::string> labels = renderer_->FindParam(3)->ChoiceLabels();
         std::vector<std::string> shown = {
             "quellor", "render", renderer_->ImagePath(), output,
-            "--radius", ShortestText(request.radius, false),
-            "--threshold", ShortestText(request.threshold, false),
+            "--radius", host::ShortestNumberText(request.radius, false),
+            "--threshold", host::ShortestNumberText(request.threshold, false),
             "--mode", OptionSpelling(labels[static_cast<size_t>(request.mode) - 1]),
             "--quality", request.draft ? "draft" : "high"};
         std::vector<std::string> run = shown;

@@ -417,11 +417,22 @@ TEST_F(LyingFile, OutOfRangeValueIsShownAsGiven)
 {
     const std::string pgm = File("gray.pgm");
     WriteAll(pgm, "P2 2 2 255\n0 64 128 255\n");
-    std::string err;
-    EXPECT_EQ(Run(QUELLOR_CLI_PATH, {"render", pgm, File("o.png"), "--radius", "100.00001"}, &err),
-              2);
-    EXPECT_NE(err.find("--radius 100.00001: outside the range 0.1 to 100"), std::string::npos)
-        << err;
+    // {option, value given, how the message shows it}
+    const struct {
+        const char* option;
+        const char* value;
+        const char* shown;
+    } cases[] = {
+        {"--radius", "100.00001", "--radius 100.00001: outside the range 0.1 to 100"},
+        {"--radius", "500", "--radius 500: outside the range 0.1 to 100"},  // not 5e+02
+        {"--threshold", "0.05", "--threshold 0.05: outside the range 0.1 to 100"},
+    };
+    for (const auto& c : cases) {
+        std::string err;
+        EXPECT_EQ(Run(QUELLOR_CLI_PATH, {"render", pgm, File("o.png"), c.option, c.value}, &err),
+                  2);
+        EXPECT_NE(err.find(c.shown), std::string::npos) << err;
+    }
 }
 
 #endif
