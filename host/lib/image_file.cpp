@@ -44,17 +44,6 @@ bool Fail(std::string* error, const std::string& message)
     return false;
 }
 
-std::string LowerExtension(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    const size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-    std::string ext = path.substr(dot);
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ext;
-}
-
 bool IsPam(const std::string& path) { return LowerExtension(path) == ".pam"; }
 
 // Gray and colour maps: the host reads the binary ones and writes them

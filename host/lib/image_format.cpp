@@ -29,17 +29,6 @@ bool StartsWith(const uint8_t* bytes, size_t size, const char* signature, size_t
 // The longest signature looked at.
 constexpr size_t kSignatureBytes = 8;
 
-std::string LowerExtension(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    const size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-    std::string ext = path.substr(dot);
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ext;
-}
-
 const char* KindOf(mode_t mode)
 {
     if (S_ISDIR(mode)) return "is a folder, not a regular file";
@@ -50,6 +39,17 @@ const char* KindOf(mode_t mode)
 }
 
 }  // namespace
+
+std::string LowerExtension(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    std::string ext = path.substr(dot);
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext;
+}
 
 ImageFormat FormatFromContent(const uint8_t* bytes, size_t size)
 {

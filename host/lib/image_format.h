@@ -37,6 +37,10 @@ ImageFormat FormatFromContent(const uint8_t* bytes, size_t size);
 // .png, .tif/.tiff, .jpg/.jpeg, .exr, .pnm/.pgm/.ppm, .pam; else kUnknown.
 ImageFormat FormatFromExtension(const std::string& path);
 
+// The extension of the file name in `path`, with its dot, in lower case
+// ("" when there is none).
+std::string LowerExtension(const std::string& path);
+
 // The image library's name of the format's reader and writer ("png",
 // "tiff", "jpeg", "openexr", "pnm"); empty for kPam and kUnknown, which
 // the library never handles.
