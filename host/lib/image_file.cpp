@@ -1,5 +1,7 @@
 #include "host/lib/image_file.h"
 
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,8 +73,27 @@ bool IsPnm(const std::string& path)
     std::_Exit(1);
 }
 
+// The address space the load is given room for: the image library, its
+// dependencies and the stacks of the threads their start-up code starts
+// (one pool of them per processor).  Under a tighter address-space limit
+// one of those dependencies can fail half-way through its start-up and then
+// wait forever in its own clean-up, so the load is not begun without it.
+constexpr size_t kLoadAddressSpace = size_t{2} << 30;
+
+bool RoomToLoad()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+    void* probe = mmap(nullptr, kLoadAddressSpace, PROT_NONE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (probe == MAP_FAILED) return false;
+    munmap(probe, kLoadAddressSpace);
+    return true;
+}
+
 const QuellorImageioTable* LoadModule(const std::string& path, std::string* why)
 {
+    if (!RoomToLoad()) OutOfMemoryWhileLoading();
     const std::terminate_handler previous = std::set_terminate(OutOfMemoryWhileLoading);
     std::unique_ptr<SharedLibrary> library = SharedLibrary::Open(path, why);
     std::set_terminate(previous);
