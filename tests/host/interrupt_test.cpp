@@ -5,10 +5,8 @@
 // The tests act at a known moment without timing: QUELLOR_TEST_STOP_AT
 // makes the command stop itself (SIGSTOP) once a stage has begun, the test
 // sees it stopped through waitpid, sends its signals and lets it go on.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,8 +20,6 @@
 #include "command_runner.h"
 #include "host/lib/atomic_output_file.h"
 
-extern char** environ;
-
 namespace quellor::testing {
 namespace {
 
@@ -36,32 +32,6 @@ bool CatchesInterrupt(pid_t pid)
         if (line.rfind("SigCgt:", 0) == 0)
             return (std::stoull(line.substr(7), nullptr, 16) >> (SIGINT - 1)) & 1;
     return false;
-}
-
-// Starts `program` with `args`, stdio on /dev/null, and `extraEnv` ("NAME=value")
-// added to the environment.
-pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
-            const std::vector<std::string>& extraEnv = {})
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> all{program};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env(extraEnv);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
 }
 
 // A large input (many bands to read, a render of several seconds, many
@@ -113,7 +83,7 @@ TEST_P(StageSignalTest, StopsLeavesTheEarlierOutputAndNoTemporary)
     const SignalCase& c = GetParam();
     BigJob job;
     const pid_t pid =
-        Spawn(c.program, job.Args(*c.command), {std::string("QUELLOR_TEST_STOP_AT=") + c.stage});
+        StartCommand(c.program, job.Args(*c.command), {std::string("QUELLOR_TEST_STOP_AT=") + c.stage});
     ASSERT_GT(pid, 0);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
@@ -164,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StaleTemporary, AKilledWriteIsCleanedUpByTheNextRun)
 {
     BigJob job;
-    const pid_t pid = Spawn(QUELLOR_CLI_PATH, job.Args(kRender), {"QUELLOR_TEST_STOP_AT=writing"});
+    const pid_t pid = StartCommand(QUELLOR_CLI_PATH, job.Args(kRender), {"QUELLOR_TEST_STOP_AT=writing"});
     ASSERT_GT(pid, 0);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
@@ -214,7 +184,7 @@ TEST_P(InterruptTest, FirstCtrlCStopsTheCommandAndWritesNothing)
     // interrupt; then it must have succeeded, and a fresh job is tried.
     for (int attempt = 0; attempt < 5; ++attempt) {
         BigJob job;
-        const pid_t pid = Spawn(c.program, job.Args(c.options));
+        const pid_t pid = StartCommand(c.program, job.Args(c.options));
         ASSERT_GT(pid, 0);
         int status = 0;
         while (!CatchesInterrupt(pid)) {
