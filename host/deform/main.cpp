@@ -4,7 +4,7 @@
 #include <string>
 
 #include "host/deform/warp_command.h"
-#include "host/lib/command_line.h"
+#include "host/command/command_line.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "deform/progress.h"
-#include "host/lib/command_input.h"
-#include "host/lib/command_line.h"
-#include "host/lib/image_file.h"
-#include "host/lib/interrupt_guard.h"
-#include "host/lib/layer_warp.h"
-#include "host/lib/progress_bar.h"
+#include "host/command/command_input.h"
+#include "host/command/command_line.h"
+#include "host/image/image_file.h"
+#include "host/command/interrupt_guard.h"
+#include "host/image/layer_warp.h"
+#include "host/command/progress_bar.h"
 #include "host/sequence/frame_jobs.h"
 #include "host/sequence/frame_plan.h"
 #include "host/sequence/frame_stream_run.h"

@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "host/lib/host_session.h"
-#include "host/lib/layer_image.h"
-#include "host/lib/module_loader.h"
+#include "host/module/host_session.h"
+#include "host/image/layer_image.h"
+#include "host/module/module_loader.h"
 
 namespace quellor::preview {
 

@@ -15,8 +15,8 @@
 
 #include <httplib.h>
 
-#include "host/lib/command_line.h"
-#include "host/lib/image_file.h"
+#include "host/command/command_line.h"
+#include "host/image/image_file.h"
 #include "host/preview/preview_page.h"
 
 extern char** environ;

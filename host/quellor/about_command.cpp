@@ -1,8 +1,8 @@
 #include <cstdio>
 
-#include "host/lib/command_line.h"
-#include "host/lib/module_folder.h"
-#include "host/lib/text_formatter.h"
+#include "host/command/command_line.h"
+#include "host/module/module_folder.h"
+#include "host/module/text_formatter.h"
 #include "host/quellor/quellor_commands.h"
 
 namespace quellor::cli {

@@ -1,10 +1,10 @@
 #include <cstdio>
 
 #include "effect/module_resources.h"
-#include "host/lib/command_line.h"
-#include "host/lib/image_format.h"
-#include "host/lib/module_folder.h"
-#include "host/lib/module_description.h"
+#include "host/command/command_line.h"
+#include "host/image/image_format.h"
+#include "host/module/module_folder.h"
+#include "host/module/module_description.h"
 #include "host/quellor/quellor_commands.h"
 
 namespace quellor::cli {

@@ -4,7 +4,7 @@
 #include <exception>
 #include <string>
 
-#include "host/lib/command_line.h"
+#include "host/command/command_line.h"
 #include "host/quellor/quellor_commands.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/lib/command_line.h"
+#include "host/command/command_line.h"
 #include "host/quellor/quellor_commands.h"
 
 namespace quellor::cli {

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "host/lib/command_line.h"
-#include "host/lib/layer_image.h"
-#include "host/lib/module_folder.h"
+#include "host/command/command_line.h"
+#include "host/image/layer_image.h"
+#include "host/module/module_folder.h"
 #include "host/preview/preview_renderer.h"
 #include "host/preview/preview_server.h"
 #include "host/quellor/quellor_commands.h"

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "host/lib/host_session.h"
-#include "host/lib/module_loader.h"
+#include "host/module/host_session.h"
+#include "host/module/module_loader.h"
 
 namespace quellor::cli {
 

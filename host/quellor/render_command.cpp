@@ -4,13 +4,13 @@
 #include <cstdlib>
 #include <vector>
 
-#include "host/lib/command_input.h"
-#include "host/lib/command_line.h"
-#include "host/lib/image_file.h"
-#include "host/lib/interrupt_guard.h"
-#include "host/lib/module_folder.h"
-#include "host/lib/progress_bar.h"
-#include "host/lib/render_settings.h"
+#include "host/command/command_input.h"
+#include "host/command/command_line.h"
+#include "host/image/image_file.h"
+#include "host/command/interrupt_guard.h"
+#include "host/module/module_folder.h"
+#include "host/command/progress_bar.h"
+#include "host/command/render_settings.h"
 #include "host/quellor/quellor_commands.h"
 #include "host/sequence/frame_jobs.h"
 #include "host/sequence/frame_plan.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "host/lib/command_line.h"
-#include "host/lib/image_file.h"
+#include "host/command/command_line.h"
+#include "host/image/image_file.h"
 #include "host/sample/test_card.h"
 
 namespace {

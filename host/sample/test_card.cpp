@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "host/lib/sample_conversion.h"
+#include "host/image/sample_conversion.h"
 
 namespace quellor::sample {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "host/lib/layer_image.h"
+#include "host/image/layer_image.h"
 
 namespace quellor::sample {
 

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/lib/interrupt_guard.h"
+#include "host/command/interrupt_guard.h"
 
 namespace quellor::host {
 

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/lib/command_line.h"
-#include "host/lib/interrupt_guard.h"
+#include "host/command/command_line.h"
+#include "host/command/interrupt_guard.h"
 
 namespace quellor::host {
 

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "host/lib/command_line.h"
+#include "host/command/command_line.h"
 #include "host/sequence/frame_pattern.h"
 
 namespace quellor::host {

@@ -11,8 +11,8 @@
 #include <set>
 #include <vector>
 
-#include "host/lib/command_line.h"
-#include "host/lib/interrupt_guard.h"
+#include "host/command/command_line.h"
+#include "host/command/interrupt_guard.h"
 #include "host/sequence/frame_jobs.h"
 #include "host/sequence/frame_pattern.h"
 #include "host/sequence/frame_progress.h"

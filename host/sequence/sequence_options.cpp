@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "host/lib/command_line.h"
+#include "host/command/command_line.h"
 #include "host/sequence/frame_list.h"
 #include "host/sequence/video_file.h"
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "host/lib/command_line.h"
-#include "host/lib/interrupt_guard.h"
+#include "host/command/command_line.h"
+#include "host/command/interrupt_guard.h"
 #include "host/sequence/frame_jobs.h"
 #include "host/sequence/frame_progress.h"
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/lib/interrupt_guard.h"
+#include "host/command/interrupt_guard.h"
 #include "host/sequence/child_process.h"
 #include "host/sequence/netpbm_header.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "host/lib/interrupt_guard.h"
+#include "host/command/interrupt_guard.h"
 
 namespace quellor::host {
 

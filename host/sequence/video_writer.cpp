@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "host/lib/layer_image.h"
+#include "host/image/layer_image.h"
 
 namespace quellor::host {
 

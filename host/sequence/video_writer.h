@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "host/lib/atomic_output_file.h"
+#include "host/image/atomic_output_file.h"
 #include "host/sequence/child_process.h"
 #include "host/sequence/frame_stream.h"
 #include "host/sequence/netpbm_header.h"

@@ -6,7 +6,7 @@
 #include <limits>
 #include <new>
 
-#include "host/lib/layer_conversion.h"
+#include "host/image/layer_conversion.h"
 
 namespace py = pybind11;
 

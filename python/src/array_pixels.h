@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "host/lib/layer_image.h"
-#include "host/lib/raw_pixels.h"
+#include "host/image/layer_image.h"
+#include "host/image/raw_pixels.h"
 
 namespace quellor::python {
 

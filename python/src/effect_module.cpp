@@ -8,9 +8,9 @@
 #include <cstdlib>
 
 #include "effect/module_resources.h"
-#include "host/lib/module_description.h"
-#include "host/lib/module_folder.h"
-#include "host/lib/text_formatter.h"
+#include "host/module/module_description.h"
+#include "host/module/module_folder.h"
+#include "host/module/text_formatter.h"
 
 namespace py = pybind11;
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "effect/module_resources.h"
-#include "host/lib/elf_section_reader.h"
-#include "host/lib/module_description.h"
+#include "host/module/elf_section_reader.h"
+#include "host/module/module_description.h"
 #include "tests/fuzz/fuzz_input.h"
 
 namespace {

@@ -19,8 +19,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/lib/image_file.h"
-#include "host/lib/layer_image.h"
+#include "host/image/image_file.h"
+#include "host/image/layer_image.h"
 #include "tests/fuzz/fuzz_input.h"
 
 namespace {

@@ -28,9 +28,9 @@
 #include "effect/engine/engine_memory.h"
 #include "effect/exception_guard.h"
 #include "effect/host_abi.h"
-#include "host/lib/host_session.h"
-#include "host/lib/string_catalog.h"
-#include "host/lib/worker_dispatch.h"
+#include "host/module/host_session.h"
+#include "host/module/string_catalog.h"
+#include "host/module/worker_dispatch.h"
 #include "tests/fuzz/fuzz_input.h"
 
 namespace {

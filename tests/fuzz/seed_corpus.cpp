@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "effect/resource_section.h"
-#include "host/lib/image_file.h"
-#include "host/lib/layer_image.h"
+#include "host/image/image_file.h"
+#include "host/image/layer_image.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "deform/deformers/arc_deform.h"
 #include "deform/deformers/flag_deform.h"
 #include "deform/deformers/rise_deform.h"
-#include "host/lib/image_file.h"
+#include "host/image/image_file.h"
 
 namespace quellor::testing {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "command_runner.h"
-#include "host/lib/image_file.h"
+#include "host/image/image_file.h"
 
 namespace quellor::testing {
 namespace {

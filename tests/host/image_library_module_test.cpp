@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "command_runner.h"
-#include "host/lib/image_file.h"
-#include "host/lib/layer_image.h"
+#include "host/image/image_file.h"
+#include "host/image/layer_image.h"
 
 namespace quellor::host {
 namespace {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "command_runner.h"
-#include "host/lib/atomic_output_file.h"
+#include "host/image/atomic_output_file.h"
 
 namespace quellor::testing {
 namespace {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "command_runner.h"
-#include "host/lib/host_session.h"
-#include "host/lib/image_file.h"
-#include "host/lib/module_loader.h"
+#include "host/module/host_session.h"
+#include "host/image/image_file.h"
+#include "host/module/module_loader.h"
 
 namespace quellor::testing {
 namespace {

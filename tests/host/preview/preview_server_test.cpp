@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host/command_runner.h"
-#include "host/lib/image_file.h"
+#include "host/image/image_file.h"
 #include "host/preview/preview_renderer.h"
 #include "host/preview/preview_server.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "command_runner.h"
-#include "host/lib/interrupt_guard.h"
+#include "host/command/interrupt_guard.h"
 
 namespace quellor::testing {
 namespace {
