@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "host/lib/image_file.h"
-#include "host/lib/layer_image.h"
+#include "host/image/image_file.h"
+#include "host/image/layer_image.h"
 
 namespace {
 
