@@ -150,6 +150,24 @@ int64_t LinesPerChunk(int compression)
     }
 }
 
+// The library reads a value of these types with the type's own size,
+// whatever size the file gives it, and goes on reading the header from
+// there: with any other size it would see another header than this check.
+uint32_t FixedSize(const std::string& type)
+{
+    static const struct {
+        const char* type;
+        uint32_t size;
+    } kFixed[] = {{"box2i", 16},      {"box2f", 16}, {"compression", 1}, {"tiledesc", 9},
+                  {"int", 4},         {"float", 4},  {"double", 8},      {"lineOrder", 1},
+                  {"envmap", 1},      {"v2i", 8},    {"v2f", 8},         {"v3i", 12},
+                  {"v3f", 12},        {"m33f", 36},  {"m44f", 64},       {"rational", 8},
+                  {"deepImageState", 1}};
+    for (const auto& fixed : kFixed)
+        if (type == fixed.type) return fixed.size;
+    return 0;
+}
+
 // The size values this check reads; every other value is skipped.
 bool ReadFact(HeaderWalker* walker, const std::string& name, const std::string& type,
               uint32_t size, PartFacts* facts, bool* read)
@@ -203,6 +221,11 @@ bool WalkHeader(HeaderWalker* walker, bool* empty, PartFacts* facts, std::string
             return Fail(error, "damaged OpenEXR header: " + attribute + " claims " +
                                    std::to_string(size) + " bytes, but only " +
                                    std::to_string(walker->Left()) + " are left in the file");
+        const uint32_t fixed = FixedSize(type);
+        if (fixed != 0 && word != fixed)
+            return Fail(error, "damaged OpenEXR header: " + attribute + " has " +
+                                   std::to_string(size) + " bytes instead of " +
+                                   std::to_string(fixed));
         bool read = false;
         if (!ReadFact(walker, name, type, word, facts, &read))
             return Fail(error, std::strerror(errno));

@@ -79,6 +79,17 @@ TEST(CheckExrHeaders, WalksHandMadeHeaders)
          false},
         {"type name of 256 bytes", Start() + Attribute("o", std::string(256, 't'), "") + kNul,
          false},
+        // Values of fixed-size types: the library reads the type's size
+        // whatever the file says, so any other size is a different header.
+        {"box2i of its 16 bytes", Start() + Attribute("w", "box2i", std::string(16, '\0')) + kNul,
+         true},
+        {"box2i of 20 bytes", Start() + Attribute("w", "box2i", std::string(20, '\0')) + kNul,
+         false},
+        {"box2i of 12 bytes", Start() + Attribute("w", "box2i", std::string(12, '\0')) + kNul,
+         false},
+        {"compression of 2 bytes",
+         Start() + Attribute("compression", "compression", std::string(2, '\0')) + kNul, false},
+        {"int of 8 bytes", Start() + Attribute("n", "int", std::string(8, '\0')) + kNul, false},
         // Multi-part files: headers, then an empty header.
         {"two parts and the end", Start(kMultiPart) + a + kNul + a + kNul + kNul, true},
         {"two parts, no empty header", Start(kMultiPart) + a + kNul + a + kNul, false},
@@ -237,18 +248,31 @@ TEST(ReadImageFile, ExrCutAnywhereInItsHeaderIsRefusedByTheCheck)
     }
 }
 
+// Files the fuzzer made: a capDate string claiming 1.7 GB, and a data
+// window of 20 bytes that made the library reserve 2 GB for its line
+// buffer (half a gigabyte resident) for a 950-byte file.
 TEST(ReadImageFile, DamagedExrIsRefusedWhateverItsName)
 {
-    const std::string reproducer =
-        ReadWholeFile(std::string(QUELLOR_TEST_DATA) + "/regression/exr_huge_attribute.exr");
-    ASSERT_FALSE(reproducer.empty());
+    const struct {
+        const char* file;
+        const char* message;
+    } reproducers[] = {
+        {"exr_huge_attribute.exr", "damaged OpenEXR header: attribute \"capDate\""},
+        {"exr_box2i_size.exr",
+         "damaged OpenEXR header: attribute \"dataWindow\" of type \"box2i\" has 20 bytes"},
+    };
     ScratchFolder folder;
-    for (const char* name : {"a.exr", "a.tif", "a.png", "a.pgm", "no_extension"}) {
-        WriteWholeFile(folder.File(name), reproducer);
-        std::string error;
-        EXPECT_FALSE(ReadImageFile(folder.File(name), ReadOptions{}, nullptr, &error)) << name;
-        EXPECT_EQ(error.rfind("damaged OpenEXR header: attribute \"capDate\"", 0), 0u)
-            << name << ": " << error;
+    for (const auto& r : reproducers) {
+        const std::string reproducer =
+            ReadWholeFile(std::string(QUELLOR_TEST_DATA) + "/regression/" + r.file);
+        ASSERT_FALSE(reproducer.empty()) << r.file;
+        for (const char* name : {"a.exr", "a.tif", "a.png", "a.pgm", "no_extension"}) {
+            WriteWholeFile(folder.File(name), reproducer);
+            std::string error;
+            EXPECT_FALSE(ReadImageFile(folder.File(name), ReadOptions{}, nullptr, &error))
+                << r.file << " as " << name;
+            EXPECT_EQ(error.rfind(r.message, 0), 0u) << r.file << " as " << name << ": " << error;
+        }
     }
 }
 
