@@ -1,10 +1,6 @@
 // deform: warps image files with the Deform library.
-#include <cstdio>
-#include <exception>
-#include <string>
-
+#include "host/command/program_main.h"
 #include "host/deform/warp_command.h"
-#include "host/command/command_line.h"
 
 namespace {
 
@@ -26,26 +22,5 @@ const char kHelp[] =
 int main(int argc, char** argv)
 {
     using namespace quellor;
-    try {
-        if (argc < 2) {
-            std::fputs(kHelp, stderr);
-            return host::kExitUsage;
-        }
-        const std::string command = argv[1];
-        if (command == "-h" || command == "--help" || command == "help") {
-            std::fputs(kHelp, stdout);
-            return host::kExitOk;
-        }
-        if (command == "--version") {
-            host::PrintVersion(cli::kDeformProgram);
-            return host::kExitOk;
-        }
-        if (command == "warp") return cli::RunWarp(argc - 1, argv + 1);
-        host::PrintError(cli::kDeformProgram, "",
-                         "unknown command \"" + command + "\" (see \"deform --help\")");
-        return host::kExitUsage;
-    } catch (const std::exception& e) {
-        host::PrintError(cli::kDeformProgram, "", e.what());
-        return host::kExitModuleError;
-    }
+    return host::RunProgram(cli::kDeformProgram, kHelp, {{"warp", cli::RunWarp}}, argc, argv);
 }

@@ -1,25 +1,17 @@
 #include "host/deform/warp_command.h"
 
-#include <cmath>
-#include <cstdio>
 #include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "deform/progress.h"
-#include "host/command/command_input.h"
+#include "host/command/command_arguments.h"
 #include "host/command/command_line.h"
-#include "host/image/image_file.h"
+#include "host/command/file_command.h"
 #include "host/command/interrupt_guard.h"
 #include "host/image/layer_warp.h"
-#include "host/command/progress_bar.h"
 #include "host/sequence/frame_jobs.h"
-#include "host/sequence/frame_plan.h"
-#include "host/sequence/frame_stream_run.h"
-#include "host/sequence/sequence_options.h"
-#include "host/sequence/sequence_run.h"
 
 namespace quellor::cli {
 
@@ -70,12 +62,7 @@ const char kWarpHelp[] =
     "a missing, unreadable or unsupported file; 130, 143, 129 interrupted by\n"
     "SIGINT, SIGTERM, SIGHUP.\n";
 
-// What the progress answers once the user pressed Ctrl-C.
-constexpr int32_t kUserAbortCode = 130;
-
-struct WarpOptions {
-    std::string input;
-    std::string output;
+struct WarpOptions : host::FileCommandOptions {
     bool haveShape = false;
     host::WarpShape shape = host::WarpShape::kFlag;
     bool haveAmount = false;
@@ -84,107 +71,46 @@ struct WarpOptions {
     bool smooth = false;
     bool grid = false;
     int32_t gridLevel = 0;
-    host::DepthChoice depth = host::DepthChoice::kAuto;
-    uint64_t maxPixels = host::kDefaultMaxPixels;
-    bool quiet = false;
-    host::SequenceOptions sequence;
-    bool clip = false;
-    bool dropAlpha = false;
 };
-
-int Usage(const std::string& reason)
-{
-    host::PrintError(kDeformProgram, "", reason + " (see \"deform warp --help\")");
-    return host::kExitUsage;
-}
 
 int ParseArguments(int argc, char** argv, WarpOptions* o)
 {
-    std::vector<std::string> positional;
-    bool optionsEnded = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (optionsEnded) {
-            positional.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        std::string value;
-        bool missing = false;
-        auto option = [&](const char* name) {
-            return host::TakeOption(argc, argv, &i, name, &value, &missing);
-        };
-        auto bad = [&](const char* name, const char* what) {
-            if (missing) return Usage(std::string(name) + " needs a value");
-            return Usage(std::string(name) + " " + value + ": " + what);
-        };
-        if (arg == "-h" || arg == "--help") {
-            std::fputs(kWarpHelp, stdout);
-            std::fputs("\n", stdout);
-            std::fputs(host::kSequenceHelp, stdout);
-            return host::kExitOk;
-        }
-        std::string why;
-        if (const int taken = host::TakeSequenceOption(argc, argv, &i, &o->sequence, &why)) {
-            if (taken < 0) return Usage(why);
-            continue;
-        }
+    host::CommandArguments args(kDeformProgram, "warp", host::FileCommandHelp(kWarpHelp), argc,
+                                argv);
+    while (args.Next()) {
+        if (host::TakeFileCommandOption(args, o)) continue;
+        const std::string& arg = args.Arg();
+        const std::string& value = args.Value();
         if (arg == "--vertical") {
             o->vertical = true;
         } else if (arg == "--smooth") {
             o->smooth = true;
-        } else if (arg == "--quiet") {
-            o->quiet = true;
-        } else if (arg == "--clip") {
-            o->clip = true;
-        } else if (arg == "--drop-alpha") {
-            o->dropAlpha = true;
-        } else if (option("--shape")) {
-            if (missing || (value != "flag" && value != "rise" && value != "arc"))
-                return bad("--shape", "not flag, rise or arc");
+        } else if (args.Option("--shape")) {
+            if (args.Missing() || (value != "flag" && value != "rise" && value != "arc"))
+                args.Bad("--shape", "not flag, rise or arc");
             o->shape = value == "flag"   ? host::WarpShape::kFlag
                        : value == "rise" ? host::WarpShape::kRise
                                          : host::WarpShape::kArc;
             o->haveShape = true;
-        } else if (option("--amount")) {
-            if (missing || !host::ParseDouble(value, &o->amount))
-                return bad("--amount", "not a number");
-            if (o->amount < -1 || o->amount > 1)
-                return bad("--amount", "outside the range -1 to 1");
+        } else if (args.Option("--amount")) {
+            if (args.Missing() || !host::ParseDouble(value, &o->amount))
+                args.Bad("--amount", "not a number");
+            else if (o->amount < -1 || o->amount > 1)
+                args.Bad("--amount", "outside the range -1 to 1");
             o->haveAmount = true;
-        } else if (option("--grid")) {
-            if (missing || !host::ParseInt32(value, &o->gridLevel) || o->gridLevel < 0 ||
+        } else if (args.Option("--grid")) {
+            if (args.Missing() || !host::ParseInt32(value, &o->gridLevel) || o->gridLevel < 0 ||
                 o->gridLevel > 30)
-                return bad("--grid", "not a whole number from 0 to 30");
+                args.Bad("--grid", "not a whole number from 0 to 30");
             o->grid = true;
-        } else if (option("--depth")) {
-            if (missing || (value != "auto" && value != "8" && value != "16"))
-                return bad("--depth", "not auto, 8 or 16");
-            o->depth = value == "auto" ? host::DepthChoice::kAuto
-                       : value == "8"  ? host::DepthChoice::k8
-                                       : host::DepthChoice::k16;
-        } else if (option("--max-pixels")) {
-            double v = 0;
-            if (missing || !host::ParseDouble(value, &v) || v < 1 || v > 1e15 ||
-                v != static_cast<double>(static_cast<uint64_t>(v)))
-                return bad("--max-pixels", "not a whole number of pixels");
-            o->maxPixels = static_cast<uint64_t>(v);
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return Usage("unknown option \"" + arg + "\"");
         } else {
-            positional.push_back(arg);
+            args.Unexpected();
         }
     }
-    if (positional.size() != 2)
-        return Usage(positional.size() < 2 ? "warp needs INPUT and OUTPUT"
-                                           : "unexpected argument \"" + positional[2] + "\"");
-    if (!o->haveShape) return Usage("--shape is required");
-    if (!o->haveAmount) return Usage("--amount is required");
-    o->input = positional[0];
-    o->output = positional[1];
+    if (args.ExitCode() >= 0) return args.ExitCode();
+    if (const int code = host::TakeInputOutput(args, o); code >= 0) return code;
+    if (!o->haveShape) return args.Usage("--shape is required");
+    if (!o->haveAmount) return args.Usage("--amount is required");
     return -1;
 }
 
@@ -201,7 +127,7 @@ public:
     }
     int32_t CheckAbort() override
     {
-        return host::InterruptGuard::Interrupted() ? kUserAbortCode : 0;
+        return host::InterruptGuard::Interrupted() ? host::kUserAbortCode : 0;
     }
 
 private:
@@ -217,44 +143,13 @@ int RunWarp(int argc, char** argv)
 {
     WarpOptions o;
     if (const int code = ParseArguments(argc, argv, &o); code >= 0) return code;
-
-    std::string error;
-    // A video or "-" OUTPUT is checked by the stream's writer.
-    const bool stream = host::IsStreamPath(o.input) || host::IsStreamPath(o.output);
-    if (!host::IsStreamPath(o.output) && (!host::CanWriteImageFile(o.output, false, &error) ||
-                                          !host::KeepsAlpha(o.output, o.dropAlpha, &error))) {
-        host::PrintError(kDeformProgram, o.output, error);
-        return host::kExitUsage;
-    }
-    std::string folder;
-    if (!host::IsStreamPath(o.output) && !host::OutputFolderWritable(o.output, &folder)) {
-        host::PrintError(kDeformProgram, o.output, "cannot create files in " + folder);
-        return host::kExitUsage;
-    }
-    const bool sequence = !stream && host::IsFrameSequence(o.input, o.sequence);
-    host::FramePlan plan;
-    if (sequence) {
-        if (const int code = host::PlanFrames(kDeformProgram, o.input, o.output, o.sequence, &plan);
-            code >= 0)
-            return code;
-    }
-
-    // From here on Ctrl-C, SIGTERM and SIGHUP stop the command cleanly at
-    // every stage: nothing is written and the exit code tells the signal.
-    host::InterruptGuard interrupt;
-    if (!sequence && !stream) return WarpFile(o, o.input, o.output, o.quiet);
-    host::SequenceRunSettings run;
-    run.program = kDeformProgram;
-    run.label = "Warping";
+    host::FileCommandPlan plan;
+    if (const int code = host::PlanFileCommand(kDeformProgram, o, true, &plan); code >= 0)
+        return code;
     // A warp runs on one thread: a frame for every core.
-    run.jobs = o.sequence.jobs > 0 ? o.sequence.jobs : host::UsableCores();
-    run.quiet = o.quiet;
-    const auto oneFrame = [&](const host::FrameTask& task) {
-        return WarpFile(o, task.input, task.output, true);
-    };
-    if (stream)
-        return host::RunFrameStream(run, o.input, o.output, o.sequence, o.maxPixels, oneFrame);
-    return host::RunFrameSequence(run, plan, oneFrame);
+    return host::RunFileCommand(kDeformProgram, "Warping", o, plan, host::UsableCores(),
+                                [&](const std::string& input, const std::string& output,
+                                    bool quiet) { return WarpFile(o, input, output, quiet); });
 }
 
 namespace {
@@ -265,29 +160,12 @@ int WarpFile(const WarpOptions& o, const std::string& inputPath, const std::stri
              bool quiet)
 {
     std::string error;
-    host::ProgressBar bar(stderr, "Warping", host::ProgressBar::StyleFor(stderr, quiet),
-                          {{"reading", host::FileCostPerPixel(inputPath, false)},
-                           {"warping", 0.7},
-                           {"writing", host::FileCostPerPixel(outputPath, true)}});
-    auto stageProgress = [&bar](int stage) {
-        return [&bar, stage](int64_t done, int64_t total) {
-            bar.Update(stage, done, total);
-            return !host::InterruptGuard::Interrupted();
-        };
-    };
-    host::ReadOptions readOptions;
-    readOptions.progress = stageProgress(0);
-    readOptions.refuseOutOfRange = !o.clip;
-    readOptions.refuseSeveralImages = true;
-    readOptions.associatedAlpha = true;
-    readOptions.depth = o.depth;
-    readOptions.maxPixels = o.maxPixels;
+    host::FileStages stages(kDeformProgram, "Warping", "warping", 0.7, inputPath, outputPath,
+                            quiet);
     host::ImageFileInfo info;
     int exitCode = host::kExitOk;
-    std::unique_ptr<host::LayerImage> input =
-        host::ReadCommandInput(kDeformProgram, inputPath, readOptions, &info, &exitCode);
-    if (!input)
-        return host::InterruptGuard::Interrupted() ? host::InterruptGuard::ExitCode() : exitCode;
+    std::unique_ptr<host::LayerImage> input = stages.Read(o, &info, &exitCode);
+    if (!input) return exitCode;
     // The shape is laid over the image as it is seen: a file with an
     // orientation tag is turned upright first and written untagged.
     if (info.orientation != 1) {
@@ -309,22 +187,17 @@ int WarpFile(const WarpOptions& o, const std::string& inputPath, const std::stri
         std::unique_ptr<host::LayerImage> output;
         {
             // Paint, with progress and the interrupt.
-            WarpProgress progress(&bar);
+            WarpProgress progress(&stages.Bar());
             host::WarpFailure failure = host::WarpFailure::kNone;
             output = host::WarpLayer(*input, settings, o.maxPixels, &progress, &failure, &error);
-            if (host::InterruptGuard::Interrupted()) {
-                bar.Finish();
-                host::PrintError(kDeformProgram, inputPath, "interrupted; nothing written");
-                return host::InterruptGuard::ExitCode();
-            }
+            if (const int code = stages.CheckInterrupted(); code >= 0) return code;
             if (!output) {
-                bar.Finish();
                 const bool aboutOutput = failure == host::WarpFailure::kOutputSize;
                 std::string reason = error;
                 if (failure == host::WarpFailure::kOutOfMemory) reason += "; nothing written";
                 if (failure == host::WarpFailure::kTooLarge) reason += "; use a smaller --amount";
-                host::PrintError(kDeformProgram, aboutOutput ? outputPath : inputPath, reason);
-                return host::kExitModuleError;
+                return stages.Fail(aboutOutput ? outputPath : inputPath, reason,
+                                   host::kExitModuleError);
             }
         }
         // The source is no longer needed; releasing it before the output is
@@ -339,22 +212,7 @@ int WarpFile(const WarpOptions& o, const std::string& inputPath, const std::stri
         host::WriteOptions writeOptions;
         writeOptions.requireAlpha = !o.dropAlpha;
         writeOptions.orientation = 1;
-        writeOptions.progress = stageProgress(2);
-        writeOptions.associatedAlpha = true;
-        std::string notCarried;
-        writeOptions.notCarried = &notCarried;
-        if (!host::WriteImageFile(outputPath, *output, like, writeOptions, &error)) {
-            bar.Finish();
-            if (host::InterruptGuard::Interrupted()) {
-                host::PrintError(kDeformProgram, outputPath, "interrupted; nothing written");
-                return host::InterruptGuard::ExitCode();
-            }
-            host::PrintError(kDeformProgram, outputPath, error);
-            return host::kExitModuleError;
-        }
-        bar.Complete();
-        host::PrintNotCarried(kDeformProgram, outputPath, notCarried);
-        return host::kExitOk;
+        return stages.Write(*output, like, writeOptions);
     } catch (const std::bad_alloc&) {
         host::PrintError(kDeformProgram, inputPath, "out of memory; nothing written");
         return host::kExitModuleError;

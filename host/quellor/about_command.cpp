@@ -1,7 +1,7 @@
 #include <cstdio>
 
 #include "host/command/command_line.h"
-#include "host/module/module_folder.h"
+#include "host/command/command_module.h"
 #include "host/module/text_formatter.h"
 #include "host/quellor/quellor_commands.h"
 
@@ -23,21 +23,15 @@ const char kAboutHelp[] =
 
 int RunAbout(int argc, char** argv)
 {
-    std::string modulePath = host::DefaultModulePath();
-    for (int i = 1; i < argc; ++i) {
-        int exitCode = -1;
-        if (TakeCommonOption(argc, argv, &i, kAboutHelp, &modulePath, &exitCode)) {
-            if (exitCode >= 0) return exitCode;
-            continue;
-        }
-        return UnexpectedArgument("about", argv[i]);
-    }
-    OpenModule module;
-    if (const int code = OpenAndSetUp(modulePath, &module); code != 0) return code;
+    host::CommandModule module;
+    if (const int code =
+            host::StartModuleCommand(kProgram, "about", kAboutHelp, false, argc, argv, &module);
+        code >= 0)
+        return code;
     std::string text;
     const host::Status status = module.session->About(&text);
     if (!status.ok()) {
-        host::PrintError(kProgram, modulePath, status.message);
+        host::PrintError(kProgram, module.path, status.message);
         return host::kExitModuleError;
     }
     std::printf("%s\n", host::ExpandLineBreaks(text).c_str());

@@ -1,10 +1,11 @@
 #include <cstdio>
 
 #include "effect/module_resources.h"
+#include "host/command/command_arguments.h"
 #include "host/command/command_line.h"
 #include "host/image/image_format.h"
-#include "host/module/module_folder.h"
 #include "host/module/module_description.h"
+#include "host/module/module_folder.h"
 #include "host/quellor/quellor_commands.h"
 
 namespace quellor::cli {
@@ -72,19 +73,17 @@ int RunDescribe(int argc, char** argv)
 {
     std::string modulePath = host::DefaultModulePath();
     bool positional = false;
-    for (int i = 1; i < argc; ++i) {
-        int exitCode = -1;
-        if (TakeCommonOption(argc, argv, &i, kDescribeHelp, &modulePath, &exitCode)) {
-            if (exitCode >= 0) return exitCode;
-            continue;
+    host::CommandArguments args(kProgram, "describe", kDescribeHelp, argc, argv);
+    while (args.Next()) {
+        if (host::TakeModuleOption(args, &modulePath)) continue;
+        if (!args.IsPositional() || positional) {
+            args.Unexpected();
+        } else {
+            modulePath = args.Arg();
+            positional = true;
         }
-        const std::string arg = argv[i];
-        if (arg.size() > 1 && arg[0] == '-')
-            return UsageError("describe", "unknown option \"" + arg + "\"");
-        if (positional) return UsageError("describe", "unexpected argument \"" + arg + "\"");
-        modulePath = arg;
-        positional = true;
     }
+    if (args.ExitCode() >= 0) return args.ExitCode();
     host::ModuleDescription description;
     std::string error;
     // A device or a FIFO is refused before it is opened: its read may never end.

@@ -1,10 +1,5 @@
 // quellor: drives the Quellor effect module from the command line.
-#include <cstdio>
-#include <cstring>
-#include <exception>
-#include <string>
-
-#include "host/command/command_line.h"
+#include "host/command/program_main.h"
 #include "host/quellor/quellor_commands.h"
 
 namespace {
@@ -41,32 +36,13 @@ const char kHelp[] =
 int main(int argc, char** argv)
 {
     using namespace quellor;
-    try {
-        if (argc < 2) {
-            std::fputs(kHelp, stderr);
-            return host::kExitUsage;
-        }
-        const std::string command = argv[1];
-        if (command == "-h" || command == "--help" || command == "help") {
-            std::fputs(kHelp, stdout);
-            return host::kExitOk;
-        }
-        if (command == "--version") {
-            host::PrintVersion(cli::kProgram);
-            return host::kExitOk;
-        }
-        // The subcommands see their own arguments from argv[1] on (their
-        // name first), so that argv[0] of each is the subcommand.
-        if (command == "about") return cli::RunAbout(argc - 1, argv + 1);
-        if (command == "params") return cli::RunParams(argc - 1, argv + 1);
-        if (command == "describe") return cli::RunDescribe(argc - 1, argv + 1);
-        if (command == "render") return cli::RunRender(argc - 1, argv + 1);
-        if (command == "preview") return cli::RunPreview(argc - 1, argv + 1);
-        host::PrintError(cli::kProgram, "",
-                         "unknown command \"" + command + "\" (see \"quellor --help\")");
-        return host::kExitUsage;
-    } catch (const std::exception& e) {
-        host::PrintError(cli::kProgram, "", e.what());
-        return host::kExitModuleError;
-    }
+    // Each subcommand sees its own arguments from argv[1] on (its name
+    // first), so that argv[0] of each is the subcommand.
+    return host::RunProgram(cli::kProgram, kHelp,
+                            {{"about", cli::RunAbout},
+                             {"params", cli::RunParams},
+                             {"describe", cli::RunDescribe},
+                             {"render", cli::RunRender},
+                             {"preview", cli::RunPreview}},
+                            argc, argv);
 }

@@ -1,7 +1,7 @@
 #include <cstdio>
 
 #include "host/command/command_line.h"
-#include "host/module/module_folder.h"
+#include "host/command/command_module.h"
 #include "host/quellor/quellor_commands.h"
 
 namespace quellor::cli {
@@ -68,22 +68,11 @@ void PrintParam(const host::DeclaredParam& p)
 
 int RunParams(int argc, char** argv)
 {
-    std::string modulePath = host::DefaultModulePath();
-    for (int i = 1; i < argc; ++i) {
-        int exitCode = -1;
-        if (TakeCommonOption(argc, argv, &i, kParamsHelp, &modulePath, &exitCode)) {
-            if (exitCode >= 0) return exitCode;
-            continue;
-        }
-        return UnexpectedArgument("params", argv[i]);
-    }
-    OpenModule module;
-    if (const int code = OpenAndSetUp(modulePath, &module); code != 0) return code;
-    const host::Status status = module.session->ParamsSetup();
-    if (!status.ok()) {
-        host::PrintError(kProgram, modulePath, status.message);
-        return host::kExitModuleError;
-    }
+    host::CommandModule module;
+    if (const int code =
+            host::StartModuleCommand(kProgram, "params", kParamsHelp, true, argc, argv, &module);
+        code >= 0)
+        return code;
     std::printf(
         "Input layer\n  id:         none (parameter 0, added by the host)\n"
         "  kind:       layer\n");

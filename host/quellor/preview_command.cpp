@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/command/command_arguments.h"
 #include "host/command/command_line.h"
 #include "host/image/layer_image.h"
 #include "host/module/module_folder.h"
@@ -65,51 +66,23 @@ int RunPreview(int argc, char** argv)
     int32_t port = 0;
     int32_t threads = 4;
     uint64_t maxPixels = host::kDefaultMaxPixels;
-    bool optionsEnded = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (!optionsEnded) {
-            int exitCode = -1;
-            if (TakeCommonOption(argc, argv, &i, kPreviewHelp, &modulePath, &exitCode)) {
-                if (exitCode >= 0) return exitCode;
-                continue;
-            }
-            std::string value;
-            bool missing = false;
-            auto option = [&](const char* name) {
-                return host::TakeOption(argc, argv, &i, name, &value, &missing);
-            };
-            if (arg == "--") {
-                optionsEnded = true;
-                continue;
-            }
-            if (option("--port")) {
-                if (missing || !host::ParseInt32(value, &port) || port < 0 || port > 65535)
-                    return UsageError("preview", "--port " + value +
-                                                     ": not a port number from 0 to 65535");
-                continue;
-            }
-            if (option("--threads")) {
-                if (missing || !host::ParseInt32(value, &threads) || threads < 1 || threads > 64)
-                    return UsageError("preview",
-                                      "--threads " + value + ": not a whole number from 1 to 64");
-                continue;
-            }
-            if (option("--max-pixels")) {
-                double v = 0;
-                if (missing || !host::ParseDouble(value, &v) || v < 1 || v > 1e15 ||
-                    v != static_cast<double>(static_cast<uint64_t>(v)))
-                    return UsageError("preview",
-                                      "--max-pixels " + value + ": not a whole number of pixels");
-                maxPixels = static_cast<uint64_t>(v);
-                continue;
-            }
-            if (arg.size() > 1 && arg[0] == '-') return UnexpectedArgument("preview", arg);
+    host::CommandArguments args(kProgram, "preview", kPreviewHelp, argc, argv);
+    while (args.Next()) {
+        if (host::TakeModuleOption(args, &modulePath) || host::TakeThreadsOption(args, &threads) ||
+            host::TakeMaxPixelsOption(args, &maxPixels))
+            continue;
+        if (args.Option("--port")) {
+            if (args.Missing() || !host::ParseInt32(args.Value(), &port) || port < 0 ||
+                port > 65535)
+                args.Bad("--port", "not a port number from 0 to 65535");
+        } else if (!args.IsPositional() || !image.empty()) {
+            args.Unexpected();
+        } else {
+            image = args.Arg();
         }
-        if (!image.empty()) return UnexpectedArgument("preview", arg);
-        image = arg;
     }
-    if (image.empty()) return UsageError("preview", "preview needs an IMAGE");
+    if (args.ExitCode() >= 0) return args.ExitCode();
+    if (image.empty()) return args.Usage("preview needs an IMAGE");
 
     // Signals go to one thread that stops the server; every other thread
     // (the server's pool, the module's workers) inherits the blocked set.
