@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 
 #include "fake_host.h"
 
@@ -16,6 +17,8 @@ struct UnhandledCase {
     const char* name;
     uint32_t command;
 };
+
+void PrintTo(const UnhandledCase& c, std::ostream* os) { *os << c.name; }
 
 const UnhandledCase kUnhandled[] = {
     {"Two", 2},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "effect/about.h"
@@ -72,6 +73,8 @@ struct FailureCase {
     int expectedCloses;
     int expectedNewHandles;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 const FailureCase kFailures[] = {
     // openStrings fails with our table still in the word: closed once.

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "effect/global_setup.h"
@@ -129,6 +130,8 @@ struct AddParamFailure {
     int expectedCalls;
 };
 
+void PrintTo(const AddParamFailure& c, std::ostream* os) { *os << c.name; }
+
 class ParamsSetupFailure : public ParamsSetupTest,
                            public ::testing::WithParamInterface<AddParamFailure> {};
 
@@ -178,6 +181,8 @@ struct NameCase {
     const char* text;
     const char* expected;
 };
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
 
 const NameCase kNameCases[] = {
     {"Empty", "", ""},

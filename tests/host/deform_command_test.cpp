@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,8 @@ struct Source {
     int channels;
     SampleType sample;
 };
+
+void PrintTo(const Source& c, std::ostream* os) { *os << c.name; }
 
 class DeformWarpTest : public ::testing::TestWithParam<Source> {
 protected:

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,6 +76,8 @@ struct SignalCase {
     std::vector<int> signals;
     int exitCode;  // the exit status, or -1 for death by one of `signals`
 };
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 
 class StageSignalTest : public ::testing::TestWithParam<SignalCase> {};
 
@@ -171,6 +174,8 @@ struct InterruptCase {
     const char* program;
     std::vector<std::string> options;
 };
+
+void PrintTo(const InterruptCase& c, std::ostream* os) { *os << c.name; }
 
 class InterruptTest : public ::testing::TestWithParam<InterruptCase> {};
 

@@ -2,6 +2,7 @@
 // describe on bad files.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ struct GoldenCase {
     std::vector<std::string> args;
     const char* golden;
 };
+
+void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.name; }
 
 class QuellorGoldenTest : public ::testing::TestWithParam<GoldenCase> {};
 
@@ -71,6 +74,8 @@ struct UsageCase {
     std::vector<std::string> args;
     const char* errorPart;
 };
+
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
 
 class QuellorUsageTest : public ::testing::TestWithParam<UsageCase> {};
 

@@ -2,6 +2,7 @@
 // against the same render made through the host library.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -125,6 +126,8 @@ struct FormatCase {
     const char* depthOption;  // null: auto
     bool renderDeep;          // the layer depth the render must use
 };
+
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
 
 class QuellorRenderFormatTest : public ::testing::TestWithParam<FormatCase> {};
 
@@ -274,6 +277,8 @@ struct BadCase {
     std::vector<std::string> options;
     const char* errorPart;
 };
+
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 
 class QuellorRenderRefusalTest : public QuellorRenderOptionsTest,
                                  public ::testing::WithParamInterface<BadCase> {};

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,8 @@ struct RoundTrip {
     SampleType sample;
     SampleType readBack;  // what the file then holds
 };
+
+void PrintTo(const RoundTrip& c, std::ostream* os) { *os << c.name; }
 
 class ImageRoundTripTest : public ::testing::TestWithParam<RoundTrip> {};
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,8 @@ struct ElfCase {
     ElfShape shape;
     const char* errorPart;  // null: reads fine
 };
+
+void PrintTo(const ElfCase& c, std::ostream* os) { *os << c.name; }
 
 class ElfSectionTest : public ::testing::TestWithParam<ElfCase> {};
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,11 @@ struct PatternCase {
     int64_t frame;
     const char* path;  // nullptr: the pattern has no field
 };
+
+void PrintTo(const PatternCase& c, std::ostream* os)
+{
+    *os << "\"" << c.pattern << "\" frame " << c.frame;
+}
 
 class FramePatternTest : public ::testing::TestWithParam<PatternCase> {};
 
@@ -113,6 +119,8 @@ struct ListCase {
     std::vector<int64_t> frames;  // empty: refused
     const char* message;          // part of the refusal
 };
+
+void PrintTo(const ListCase& c, std::ostream* os) { *os << "\"" << c.text << "\""; }
 
 class FrameListTest : public ::testing::TestWithParam<ListCase> {};
 

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +51,8 @@ struct CommandCase {
     std::string program;
     std::vector<std::string> options;
 };
+
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<std::string> Args(const CommandCase& c, const std::string& input,
                               const std::string& output, const std::vector<std::string>& more)
@@ -155,6 +158,8 @@ struct UsageCase {
     std::vector<std::string> options;
     const char* message;
 };
+
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
 
 class SequenceUsageTest : public ::testing::TestWithParam<UsageCase> {};
 

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,6 +120,8 @@ struct VideoCase {
     const char* codec;   // of the output's video stream
     const char* size;    // of the output: a warp grows
 };
+
+void PrintTo(const VideoCase& c, std::ostream* os) { *os << c.name; }
 
 class VideoOutputTest : public VideoTest, public ::testing::WithParamInterface<VideoCase> {};
 
