@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev
-          libbenchmark-dev libopenimageio-dev ffmpeg "$@")
+          libbenchmark-dev libopenimageio-dev libspng-dev ffmpeg "$@")
 # quellor preview: its HTTP library, and the browser its test drives.
 packages+=(libcpp-httplib-dev chromium chromium-driver python3-selenium python3-pytest)
 # The Python package: the extension's build, its tests and quellor.farm.

@@ -16,25 +16,36 @@
 #include <mutex>
 #include <new>
 
-#include "host/imageio/image_library_module.h"
 #include "host/image/atomic_output_file.h"
 #include "host/image/image_format.h"
 #include "host/image/image_header_check.h"
 #include "host/image/layer_conversion.h"
-#include "host/module/module_folder.h"
 #include "host/image/netpbm_file.h"
+#include "host/image/png_file.h"
 #include "host/image/raw_pixels.h"
 #include "host/image/sample_conversion.h"
+#include "host/imageio/image_library_module.h"
+#include "host/module/module_folder.h"
 #include "host/module/shared_library.h"
 
 namespace quellor::host {
 
+// A file read through the image library has the library's form of its
+// metadata; a PNG file, read by the host, its chunks.
 struct FileMetadata {
     const QuellorImageioTable* library = nullptr;
     QuellorImageioMetadata* data = nullptr;
+    std::unique_ptr<PngMetadata> png;
     ~FileMetadata()
     {
         if (library != nullptr) library->free_metadata(data);
+    }
+    std::string Describe() const
+    {
+        if (png) return png->Describe();
+        char words[256];
+        library->describe_metadata(data, words, sizeof words);
+        return words;
     }
 };
 
@@ -48,6 +59,8 @@ bool Fail(std::string* error, const std::string& message)
 
 bool IsPam(const std::string& path) { return LowerExtension(path) == ".pam"; }
 
+bool IsPng(const std::string& path) { return LowerExtension(path) == ".png"; }
+
 // Gray and colour maps: the host reads the binary ones and writes them
 // itself (netpbm_file.h); the image library reads the rest.
 bool IsPnm(const std::string& path)
@@ -57,7 +70,8 @@ bool IsPnm(const std::string& path)
 }
 
 // The image library module (host/imageio), loaded on first need so that
-// programs which only touch netpbm files never map the image library.  It
+// programs which only touch PNG and netpbm files never map the image
+// library.  It
 // stays loaded for the rest of the process: the image library may still
 // run code at exit.
 //
@@ -199,6 +213,32 @@ public:
 
 private:
     std::unique_ptr<NetpbmReader> reader_;
+};
+
+class PngSource : public RowSource {
+public:
+    explicit PngSource(std::unique_ptr<PngReader> reader) : reader_(std::move(reader))
+    {
+        format_ = reader_->Format();
+    }
+    bool Read(int32_t, int32_t count, RawRows* rows, std::string* error) override
+    {
+        return reader_->ReadRows(count, rows, error);
+    }
+    void Finish() override
+    {
+        reader_->Finish();
+        if (reader_->Metadata().Empty()) return;
+        auto metadata = std::make_shared<FileMetadata>();
+        metadata->png = std::make_unique<PngMetadata>(reader_->Metadata());
+        metadata_ = std::move(metadata);
+    }
+    std::shared_ptr<const FileMetadata> Metadata() const override { return metadata_; }
+    int Orientation() const override { return ExifOrientation(reader_->Metadata().exif); }
+
+private:
+    std::unique_ptr<PngReader> reader_;
+    std::shared_ptr<const FileMetadata> metadata_;
 };
 
 class LibrarySource : public RowSource {
@@ -400,6 +440,70 @@ struct WriterCloser {
     void operator()(QuellorImageioWriter* writer) const { library->close_writer(writer); }
 };
 
+struct MetadataFreer {
+    const QuellorImageioTable* library;
+    void operator()(QuellorImageioMetadata* data) const { library->free_metadata(data); }
+};
+
+// The image library's form of a PNG file's metadata, as its PNG reader
+// would have given it; null when the library cannot read it.
+QuellorImageioMetadata* LibraryFormOfPng(const QuellorImageioTable* library, const PngMetadata& png)
+{
+    const std::string holder = PngHoldingMetadata(png);
+    if (holder.empty()) return nullptr;
+    return library->png_metadata(holder.data(), static_cast<int64_t>(holder.size()));
+}
+
+// What the image library's PNG writer would put into a PNG of `like`'s
+// metadata, as PNG chunks; false when the library cannot say.
+bool PngFormOfLibraryMetadata(const FileMetadata& like, int orientation, PngMetadata* png,
+                              std::string* error)
+{
+    std::string bytes;
+    auto sink = [](void* context, const void* data, int64_t size) {
+        static_cast<std::string*>(context)->assign(static_cast<const char*>(data),
+                                                   static_cast<size_t>(size));
+    };
+    if (!like.library->metadata_as_png(like.data, orientation, sink, &bytes))
+        return Fail(error, like.library->error_text());
+    auto reader = PngReader::OpenMemory(bytes.data(), bytes.size(), error);
+    if (!reader) return false;
+    RawRows row;
+    if (!reader->ReadRows(1, &row, error)) return false;
+    reader->Finish();
+    *png = reader->Metadata();
+    return true;
+}
+
+// PNG holds 1 to 4 channels of 8 or 16 bits; floating point gets 16.
+bool WritePng(const std::string& tempPath, const LayerImage& layer, const ImageFileInfo& like,
+              const WriteOptions& options, std::string* error)
+{
+    const int channels = like.channels < 1 || like.channels > 4 ? 4 : like.channels;
+    const bool alpha = like.hasAlpha && (channels == 2 || channels == 4);
+    const SampleType type =
+        like.sample == SampleType::kUInt8 ? SampleType::kUInt8 : SampleType::kUInt16;
+    const RawFormat format = OutputFormat(layer, channels, alpha, type);
+    PngMetadata converted;
+    const PngMetadata* metadata = nullptr;
+    if (like.metadata && like.metadata->png) {
+        metadata = like.metadata->png.get();
+    } else if (like.metadata) {
+        if (!PngFormOfLibraryMetadata(*like.metadata, options.orientation, &converted, error))
+            return false;
+        metadata = &converted;
+    }
+    std::string lost;
+    auto writer = PngWriter::Create(tempPath, format, metadata, options.orientation,
+                                    PngCompression{}, &lost, error);
+    if (!writer) return false;
+    if (options.notCarried != nullptr) *options.notCarried = lost;
+    return WriteBands(
+               layer, format, options.progress, error,
+               [&](int32_t, const RawRows& rows) { return writer->WriteRows(rows, error); }) &&
+           writer->Finish(error);
+}
+
 bool WriteWithImageLibrary(const std::string& tempPath, const LayerImage& layer,
                            const ImageFileInfo& like, const WriteOptions& options,
                            std::string* error)
@@ -414,10 +518,15 @@ bool WriteWithImageLibrary(const std::string& tempPath, const LayerImage& layer,
     // converted to that type here, so that the stated integer conversions,
     // not the library's, decide the values.
     QuellorImageioWriteLayout layout{channels, alpha ? 1 : 0, ToModule(like.sample), 0};
+    std::unique_ptr<QuellorImageioMetadata, MetadataFreer> fromPng(nullptr, MetadataFreer{library});
+    if (like.metadata && like.metadata->png)
+        fromPng.reset(LibraryFormOfPng(library, *like.metadata->png));
+    const QuellorImageioMetadata* carried = fromPng         ? fromPng.get()
+                                            : like.metadata ? like.metadata->data
+                                                            : nullptr;
     std::unique_ptr<QuellorImageioWriter, WriterCloser> out(
         library->open_writer(tempPath.c_str(), layer.Width(), layer.Height(),
-                             options.requireAlpha ? 1 : 0, &layout,
-                             like.metadata ? like.metadata->data : nullptr, options.orientation),
+                             options.requireAlpha ? 1 : 0, &layout, carried, options.orientation),
         WriterCloser{library});
     if (!out) return Fail(error, library->error_text());
     RawFormat format =
@@ -495,7 +604,14 @@ std::unique_ptr<LayerImage> ReadImageFile(const std::string& path, const ReadOpt
         if (!SniffImageFile(path, &format, error)) return nullptr;
         std::string formatName;
         std::unique_ptr<RowSource> source;
-        if (format == ImageFormat::kPam || (format == ImageFormat::kNetpbm && IsHostNetpbmFile(path))) {
+        if (format == ImageFormat::kPng) {
+            formatName = "png";
+            if (!CheckImageHeaders(path, format, options.maxPixels, error)) return nullptr;
+            auto reader = PngReader::Open(path, error);
+            if (!reader) return nullptr;
+            source = std::make_unique<PngSource>(std::move(reader));
+        } else if (format == ImageFormat::kPam ||
+                   (format == ImageFormat::kNetpbm && IsHostNetpbmFile(path))) {
             formatName = format == ImageFormat::kPam ? "pam" : "pnm";
             auto reader = NetpbmReader::Open(path, options.maxPixels, error);
             if (!reader) return nullptr;
@@ -612,7 +728,7 @@ bool KeepsAlpha(const std::string& path, bool dropAlpha, std::string* error)
 bool CanWriteImageFile(const std::string& path, bool needAlpha, std::string* error)
 {
     if (!CheckOutputName(path, error)) return false;
-    if (IsPam(path)) return true;
+    if (IsPam(path) || IsPng(path)) return true;
     if (IsPnm(path))
         return !needAlpha || Fail(error, "the pnm format cannot hold an alpha channel");
     try {
@@ -639,17 +755,14 @@ bool WriteImageFile(const std::string& path, const LayerImage& layer, const Imag
         if (options.notCarried != nullptr) {
             options.notCarried->clear();
             // Netpbm files hold pixels only.
-            if ((IsPam(path) || IsPnm(path)) && like.metadata) {
-                char words[256];
-                like.metadata->library->describe_metadata(like.metadata->data, words,
-                                                          sizeof words);
-                *options.notCarried = words;
-            }
+            if ((IsPam(path) || IsPnm(path)) && like.metadata)
+                *options.notCarried = like.metadata->Describe();
         }
         const bool written =
             IsPam(path) || IsPnm(path)
                 ? WriteNetpbmFamily(file->TempPath(), IsPam(path), layer, like, options, error)
-                : WriteWithImageLibrary(file->TempPath(), layer, like, options, error);
+            : IsPng(path) ? WritePng(file->TempPath(), layer, like, options, error)
+                          : WriteWithImageLibrary(file->TempPath(), layer, like, options, error);
         if (!written) return false;  // the destructor removes the temporary file
         // A last chance to stop: after the rename the new file is in place.
         if (options.progress && !options.progress(layer.Height(), layer.Height()))

@@ -1,25 +1,28 @@
 // Image files as layers: reading, converting and writing.
 //
 // Formats by file extension: PNG, TIFF, JPEG, OpenEXR, PNM (.pnm, .pgm,
-// .ppm) and the rest that OpenImageIO reads; PAM (.pam) the host reads and
-// writes itself, and PNM it writes itself.  A file of 1 to 4 channels becomes a
+// .ppm) and the rest that OpenImageIO reads; PNG (through libspng,
+// png_file.h) and PAM (.pam) the host reads and writes itself, and PNM it
+// writes itself.  A file of 1 to 4 channels becomes a
 // four-channel alpha-first layer: gray gives R = G = B, a missing alpha
 // is full, and the channel order becomes alpha, R, G, B.  Sample values
 // convert as sample_conversion.h states.
 //
 // The image library is reached through a module (host/imageio) that is
-// loaded at the first file other than PAM or PNM, from the folder of the
-// running program or else from where the build put it; a program that only
-// touches netpbm files never maps the image library.  When the module
-// cannot be loaded, reading and writing such a file fails with a message
-// naming the files tried; PAM and PNM still work.
+// loaded at the first file other than PNG, PAM or PNM, from the folder of
+// the running program or else from where the build put it; a program that
+// only touches those files never maps the image library (a PNG's metadata
+// crosses to another format through the module, which that format loads
+// anyway).  When the module cannot be loaded, reading and writing such a
+// file fails with a message naming the files tried; PNG, PAM and PNM still
+// work.
 //
 // Memory: the layer is the only whole-image buffer.  Reading passes the
 // file's samples through one band of rows (BandRows in raw_pixels.h, a
 // whole number of tile rows for a tiled file) on their way into the layer;
-// writing converts and hands the encoder one band at a time.  The image
-// library keeps what its format needs besides (for example a whole
-// interlaced PNG, or one strip or tile row of a TIFF file).
+// writing converts and hands the encoder one band at a time.  The decoders
+// keep what their format needs besides (a whole interlaced PNG, one strip
+// or tile row of a TIFF file).
 #ifndef QUELLOR_HOST_IMAGE_IMAGE_FILE_H
 #define QUELLOR_HOST_IMAGE_IMAGE_FILE_H
 

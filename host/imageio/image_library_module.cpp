@@ -196,6 +196,24 @@ bool Carried(const std::string& name, const std::string& from, const std::string
     return true;
 }
 
+// What of `like` (or null) a file of `formatName` gets, as open_writer
+// describes it.
+void CarryInto(OIIO::ImageSpec* spec, const QuellorImageioMetadata* like, const char* formatName,
+               int32_t orientation)
+{
+    if (like != nullptr) {
+        for (const OIIO::ParamValue& attribute : like->attributes) {
+            const std::string name = attribute.name().string();
+            if (!Carried(name, like->formatName, formatName)) continue;
+            if (orientation > 0 && OIIO::Strutil::iequals(name, "Orientation")) continue;
+            spec->extra_attribs.add_or_replace(attribute);
+        }
+        if (static_cast<int>(like->channelNames.size()) == spec->nchannels)
+            spec->channelnames = like->channelNames;
+    }
+    if (orientation > 0) spec->attribute("Orientation", orientation);
+}
+
 OIIO::TypeDesc TypeOf(int32_t type)
 {
     switch (type) {
@@ -438,17 +456,7 @@ QuellorImageioWriter* OpenWriter(const char* path, int32_t width, int32_t height
         spec.channelnames.clear();
         for (int c = 0; c < channels; ++c) spec.channelnames.emplace_back(kNames[channels][c]);
         spec.alpha_channel = alpha ? channels - 1 : -1;
-        if (like != nullptr) {
-            for (const OIIO::ParamValue& attribute : like->attributes) {
-                const std::string name = attribute.name().string();
-                if (!Carried(name, like->formatName, out->format_name())) continue;
-                if (orientation > 0 && OIIO::Strutil::iequals(name, "Orientation")) continue;
-                spec.extra_attribs.add_or_replace(attribute);
-            }
-            if (static_cast<int>(like->channelNames.size()) == channels)
-                spec.channelnames = like->channelNames;
-        }
-        if (orientation > 0) spec.attribute("Orientation", orientation);
+        CarryInto(&spec, like, out->format_name(), orientation);
         // The colour values are stored as they are, not divided by alpha.
         spec.attribute("oiio:UnassociatedAlpha", 1);
         std::unique_ptr<QuellorImageioWriter> writer(new QuellorImageioWriter);
@@ -527,6 +535,62 @@ void CloseWriter(QuellorImageioWriter* writer)
     delete writer;
 }
 
+QuellorImageioMetadata* PngMetadata(const void* png, int64_t size)
+{
+    return Guarded<QuellorImageioMetadata*>(nullptr, [&]() -> QuellorImageioMetadata* {
+        UseOneLibraryThread();
+        OIIO::Filesystem::IOMemReader memory(png, static_cast<size_t>(size));
+        OIIO::ImageSpec config;
+        config.attribute("oiio:UnassociatedAlpha", 1);
+        void* proxy = &memory;
+        config.attribute("oiio:ioproxy", OIIO::TypeDesc::PTR, &proxy);
+        auto in = OIIO::ImageInput::create("png", false, &config);
+        OIIO::ImageSpec opened;
+        if (!in || !in->open("metadata.png", opened, config)) {
+            Fail(FirstLine(in ? in->geterror() : OIIO::geterror()));
+            return nullptr;
+        }
+        std::unique_ptr<QuellorImageioMetadata> metadata(new QuellorImageioMetadata);
+        metadata->attributes = in->spec().extra_attribs;
+        metadata->channelNames = in->spec().channelnames;
+        metadata->formatName = in->format_name();
+        in->close();
+        return metadata.release();
+    });
+}
+
+int MetadataAsPng(const QuellorImageioMetadata* like, int32_t orientation,
+                  void (*sink)(void* context, const void* bytes, int64_t size), void* context)
+{
+    return Guarded(0, [&] {
+        UseOneLibraryThread();
+        auto out = OIIO::ImageOutput::create("png");
+        if (!out) return Fail(FirstLine(OIIO::geterror()));
+        // The PNG library takes a colour profile only for pixels of its
+        // colour space: gray for a gray profile, else RGB.
+        bool gray = false;
+        if (like != nullptr)
+            if (const OIIO::ParamValue* p = like->attributes.find_pv("ICCProfile"))
+                gray = p->type().size() >= 20 &&
+                       std::memcmp(static_cast<const char*>(p->data()) + 16, "GRAY", 4) == 0;
+        const int channels = gray ? 1 : 3;
+        OIIO::ImageSpec spec(1, 1, channels, OIIO::TypeDesc::UINT8);
+        CarryInto(&spec, like, out->format_name(), orientation);
+        spec.nchannels = channels;
+        spec.channelnames =
+            gray ? std::vector<std::string>{"Y"} : std::vector<std::string>{"R", "G", "B"};
+        std::vector<unsigned char> bytes;
+        OIIO::Filesystem::IOVecOutput memory(bytes);
+        out->set_ioproxy(&memory);
+        const unsigned char pixel[3] = {0, 0, 0};
+        if (!out->open("metadata.png", spec) || !out->write_image(OIIO::TypeDesc::UINT8, pixel) ||
+            !out->close())
+            return Fail(FirstLine(out->geterror()));
+        sink(context, bytes.data(), static_cast<int64_t>(bytes.size()));
+        return 1;
+    });
+}
+
 const QuellorImageioTable kTable = {
     QUELLOR_IMAGEIO_VERSION,
     sizeof(QuellorImageioTable),
@@ -542,6 +606,8 @@ const QuellorImageioTable kTable = {
     WriteRows,
     FinishWriter,
     CloseWriter,
+    PngMetadata,
+    MetadataAsPng,
 };
 
 }  // namespace

@@ -2,8 +2,8 @@
 // module (libquellor-imageio.so).
 //
 // The module holds every call into the image library, so that a program
-// which only reads and writes netpbm files never maps that library and its
-// dependencies.  The host loads the module on first need and asks its one
+// which only reads and writes PNG and netpbm files never maps that library
+// and its dependencies.  The host loads the module on first need and asks its one
 // exported function for a table of plain function pointers.
 //
 // Conventions of every entry of the table:
@@ -24,7 +24,7 @@ extern "C" {
 #endif
 
 // Raised whenever the table or a structure below changes.
-#define QUELLOR_IMAGEIO_VERSION 3
+#define QUELLOR_IMAGEIO_VERSION 4
 
 // The exported function's name, for dlsym.
 #define QUELLOR_IMAGEIO_ENTRY "QuellorImageLibraryModule"
@@ -131,6 +131,19 @@ typedef struct QuellorImageioTable {
     int (*finish_writer)(QuellorImageioWriter* writer);
     // Frees the writer (null is allowed); an unfinished file is abandoned.
     void (*close_writer)(QuellorImageioWriter* writer);
+
+    // PNG files are read and written by the host itself.  Their metadata
+    // crosses to and from the library's form as a small PNG in memory that
+    // holds it (and one pixel).
+    // What the PNG of `size` bytes at `png` carries, as copy_metadata gives
+    // it for a PNG file; null on failure.
+    QuellorImageioMetadata* (*png_metadata)(const void* png, int64_t size);
+    // Writes, through the library's PNG writer, a 1 x 1 PNG that holds what
+    // open_writer would carry of `like` into a PNG file (with
+    // `orientation` as there), and hands its bytes to `sink`.
+    int (*metadata_as_png)(const QuellorImageioMetadata* like, int32_t orientation,
+                           void (*sink)(void* context, const void* bytes, int64_t size),
+                           void* context);
 } QuellorImageioTable;
 
 // The one exported function: the module's table, valid while it is loaded.

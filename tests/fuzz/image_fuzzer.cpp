@@ -9,7 +9,7 @@
 //
 // Checked on every input: a failure has a one-line message; a layer that
 // was read matches the size the reader reported, within the limit; written
-// back as PAM at the file's sample type and read again, an 8- or 16-bit
+// back as PAM or PNG at the file's sample type and read again, an 8- or 16-bit
 // layer comes back value for value; a failed write leaves no file behind.
 #include <dirent.h>
 #include <unistd.h>
@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     const char* base = std::getenv("TMPDIR");
     std::string error;
-    FUZZ_CHECK(CanWriteImageFile(std::string(base != nullptr ? base : "/tmp") + "/probe.png", false,
+    FUZZ_CHECK(CanWriteImageFile(std::string(base != nullptr ? base : "/tmp") + "/probe.tif", false,
                                  &error));
     return 0;
 }
@@ -154,11 +154,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
 
-    // A PAM of the file's own integer sample type holds the layer exactly.
+    // A PAM or PNG of the file's own integer sample type holds the layer
+    // exactly.
     const bool integer = info.sample == SampleType::kUInt8 || info.sample == SampleType::kUInt16;
     const bool ownDepth = layer->Deep() == (info.sample != SampleType::kUInt8);
-    if (outputPath.size() > 4 && outputPath.compare(outputPath.size() - 4, 4, ".pam") == 0 &&
-        integer && ownDepth) {
+    const std::string outExtension = outputPath.substr(outputPath.size() - 4);
+    if ((outExtension == ".pam" || outExtension == ".png") && integer && ownDepth) {
         ImageFileInfo again;
         ReadOptions sameDepth;
         sameDepth.maxPixels = kMaxPixels;

@@ -20,6 +20,7 @@
 #include "effect/resource_section.h"
 #include "host/image/image_file.h"
 #include "host/image/layer_image.h"
+#include "host/image/png_file.h"
 
 namespace {
 
@@ -351,6 +352,44 @@ void ImageSeeds(const std::string& root)
         const Bytes file = FileBytes(path);
         b.insert(b.end(), file.begin(), file.end());
         seeds.Add(b);
+        std::remove(path.c_str());
+    }
+    // A PNG with every kind of metadata the host carries, interlaced
+    // samples aside.
+    {
+        quellor::host::PngMetadata m;
+        m.hasProfile = true;
+        m.profileName = "seed";
+        m.profile = std::string(132, '\0');
+        m.hasGamma = true;
+        m.gamma = 45455;
+        m.hasResolution = true;
+        m.pixelsPerUnitX = m.pixelsPerUnitY = 2835;
+        m.resolutionUnit = 1;
+        m.exif = std::string("II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0\x06\0\0\0\0\0\0\0", 26);
+        m.hasTime = true;
+        m.year = 2020;
+        m.month = m.day = 1;
+        m.texts = {
+            {quellor::host::PngText::kPlain, "Title", "seed", false, "", ""},
+            {quellor::host::PngText::kCompressed, "Comment", "zipped", false, "", ""},
+            {quellor::host::PngText::kInternational, "Author", "\xc3\xa9", true, "fr", "Auteur"}};
+        quellor::host::RawFormat format;
+        format.width = 4;
+        format.height = 3;
+        format.channels = 2;
+        format.alpha = 1;
+        const std::string path = std::string(folder) + "/meta.png";
+        auto writer = quellor::host::PngWriter::Create(path, format, &m, 0, {}, nullptr, &error);
+        quellor::host::RawRows rows;
+        rows.format = format;
+        rows.Resize(3);
+        if (writer && writer->WriteRows(rows, &error) && writer->Finish(&error)) {
+            Bytes b = {4, 0};
+            const Bytes file = FileBytes(path);
+            b.insert(b.end(), file.begin(), file.end());
+            seeds.Add(b);
+        }
         std::remove(path.c_str());
     }
     rmdir(folder);

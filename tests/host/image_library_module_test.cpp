@@ -1,5 +1,5 @@
-// The image library module is loaded only when a file other than PAM or PNM
-// is read or written: netpbm files never map it (nor the image library).
+// The image library module is loaded only when a file other than PNG, PAM or
+// PNM is read or written: those files never map it (nor the image library).
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -132,10 +132,10 @@ TEST(ImageLibraryModule, OtherFormatsLoadItOnce)
     if (RanInFreshProcess()) return;
     ScratchFolder folder;
     const auto card = Card(7, 5);
-    RoundTrip(*card, folder.File("card.png"), "png");
-    EXPECT_TRUE(ModuleLoaded()) << "a PNG was written and read without the module";
-    // Later files use the module already loaded.
     RoundTrip(*card, folder.File("card.tif"), "tiff");
+    EXPECT_TRUE(ModuleLoaded()) << "a TIFF was written and read without the module";
+    // Later files use the module already loaded.
+    RoundTrip(*card, folder.File("again.tiff"), "tiff");
     std::string error;
     EXPECT_FALSE(CanWriteImageFile(folder.File("card.nosuchformat"), false, &error));
     EXPECT_EQ(error, "no image format for the extension \".nosuchformat\"");
@@ -160,14 +160,18 @@ TEST(ImageLibraryModule, RenderCommandMapsTheImageLibraryOnlyForOtherFormats)
         << error;
     ASSERT_TRUE(WriteImageFile(folder.File("in.png"), *card, Rgba8(), WriteOptions{}, &error))
         << error;
+    ASSERT_TRUE(WriteImageFile(folder.File("in.tif"), *card, Rgba8(), WriteOptions{}, &error))
+        << error;
     struct Case {
         const char* input;
         const char* output;
         bool mapsLibrary;
     } cases[] = {
         {"in.pam", "out.pam", false},  // netpbm in and out: neither is mapped
-        {"in.pam", "out.png", true},   // the output needs it
-        {"in.png", "out.pam", true},   // the input needs it
+        {"in.pam", "out.tif", true},   // the output needs it
+        {"in.tif", "out.pam", true},   // the input needs it
+        {"in.png", "out.png", false},  // the host reads and writes PNG itself
+        {"in.png", "out.pam", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.input) + " -> " + c.output);

@@ -98,7 +98,7 @@ TEST_F(InstalledTree, CommandsWorkFromAMovedCopy)
 
     const std::string input = folder_.File("in.pam");
     WriteWholeFile(input, SmallPam());
-    const std::string blurred = folder_.File("blurred.png");
+    const std::string blurred = folder_.File("blurred.tif");
     const auto render = RunTraced("quellor", {"render", input, blurred, "--quiet"});
     ASSERT_EQ(render.exitCode, 0) << Describe(render);
     EXPECT_NE(render.err.find(ModuleFolder() + "libquellor-imageio.so"), std::string::npos)
@@ -106,7 +106,7 @@ TEST_F(InstalledTree, CommandsWorkFromAMovedCopy)
     ExpectNothingMappedFromElsewhere(render.err);
     EXPECT_TRUE(fs::exists(blurred));
 
-    const std::string warped = folder_.File("warped.png");
+    const std::string warped = folder_.File("warped.tif");
     const auto warp = RunTraced(
         "deform", {"warp", blurred, warped, "--shape", "arc", "--amount", "0.5", "--quiet"});
     ASSERT_EQ(warp.exitCode, 0) << Describe(warp);
@@ -186,10 +186,10 @@ TEST_F(InstalledTree, PythonPackageImports)
     if (std::string(QUELLOR_SANITIZE).size() > 0)
         GTEST_SKIP() << "sanitized build: the instrumented extension is not imported here";
     // The package finds the modules it keeps beside itself: the effect
-    // module by default, the image library module for the PNG output.
+    // module by default, the image library module for the TIFF output.
     const std::string input = folder_.File("in.pam");
     WriteWholeFile(input, SmallPam());
-    const std::string output = folder_.File("out.png");
+    const std::string output = folder_.File("out.tif");
     const std::string where = tree_ + "/" + packages + "/quellor/";
     const auto result = RunCommand(
         "/usr/bin/env", {"PYTHONPATH=" + tree_ + "/" + packages, "PYTHONDONTWRITEBYTECODE=1",

@@ -13,6 +13,7 @@
 
 #include "host/command_runner.h"
 #include "host/image/image_file.h"
+#include "host/image/png_file.h"
 #include "host/image/raw_pixels.h"
 #include "host/image/sample_conversion.h"
 
@@ -96,6 +97,31 @@ std::string WholeImageLibraryFile(const std::string& path, const LayerImage& lay
     }
     EXPECT_TRUE(ok) << out->geterror();
     EXPECT_TRUE(out->close());
+    return ReadWholeFile(path);
+}
+
+// The PNG file the host's PNG writer makes of the whole layer in one call.
+std::string WholePngFile(const std::string& path, const LayerImage& layer, int channels, bool alpha,
+                         bool wide)
+{
+    RawRows rows;
+    rows.format.width = layer.Width();
+    rows.format.height = layer.Height();
+    rows.format.channels = channels;
+    rows.format.alpha = alpha ? channels - 1 : -1;
+    rows.format.type = wide ? SampleType::kUInt16 : SampleType::kUInt8;
+    rows.Resize(layer.Height());
+    if (wide)
+        rows.u16 = Samples<uint16_t>(layer, channels, alpha, Layer16ToFile16, Layer8ToFile16);
+    else
+        rows.u8 = Samples<uint8_t>(layer, channels, alpha, Layer16ToFile8, Same8);
+    std::string error;
+    auto writer =
+        PngWriter::Create(path, rows.format, nullptr, 0, PngCompression{}, nullptr, &error);
+    EXPECT_TRUE(writer) << error;
+    if (!writer) return "";
+    EXPECT_TRUE(writer->WriteRows(rows, &error)) << error;
+    EXPECT_TRUE(writer->Finish(&error)) << error;
     return ReadWholeFile(path);
 }
 
@@ -190,6 +216,9 @@ TEST(BandedImageFile, WritesTheSameBytesAsAWholeImageWrite)
         const std::string whole = WithoutTimestamps(
             ext == ".pam" || ext == ".ppm" || ext == ".pgm"
                 ? WholeNetpbmFile(layer, ext == ".pam", c.written, alpha, c.requested == B::UINT16)
+            : ext == ".png"
+                ? WholePngFile(folder.File(std::string("whole-") + c.file), layer, c.written, alpha,
+                               c.requested == B::UINT16)
                 : WholeImageLibraryFile(folder.File(std::string("whole-") + c.file), layer,
                                         c.written, alpha, OIIO::TypeDesc(c.requested)));
         ASSERT_FALSE(whole.empty()) << c.file;
