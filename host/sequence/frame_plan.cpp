@@ -85,18 +85,32 @@ int PlanFrames(const char* program, const std::string& input, const std::string&
         plan->tasks.push_back(std::move(task));
     }
     if (!missing.empty() && !options.skipMissing) {
-        for (size_t k = 0; k < missing.size() && k < kMissingNamed; ++k)
-            PrintError(program, in.Path(missing[k]),
-                       "frame " + std::to_string(missing[k]) + " is missing");
-        if (missing.size() > kMissingNamed)
-            PrintError(program, "",
-                       "and " + std::to_string(missing.size() - kMissingNamed) +
-                           " more missing frames: " + FrameRanges(missing));
-        PrintError(program, "", "nothing done (--skip-missing leaves missing frames out)");
+        ReportMissingFrames(
+            program, missing,
+            [&in](int64_t frame) {
+                return std::make_pair(in.Path(frame),
+                                      "frame " + std::to_string(frame) + " is missing");
+            },
+            "nothing done (--skip-missing leaves missing frames out)");
         return kExitUsage;
     }
     plan->skippedMissing = std::move(missing);
     return -1;
+}
+
+void ReportMissingFrames(const char* program, const std::vector<int64_t>& frames,
+                         const std::function<std::pair<std::string, std::string>(int64_t)>& line,
+                         const std::string& closing)
+{
+    for (size_t k = 0; k < frames.size() && k < kMissingNamed; ++k) {
+        const std::pair<std::string, std::string> named = line(frames[k]);
+        PrintError(program, named.first, named.second);
+    }
+    if (frames.size() > kMissingNamed)
+        PrintError(program, "",
+                   "and " + std::to_string(frames.size() - kMissingNamed) +
+                       " more missing frames: " + FrameRanges(frames));
+    PrintError(program, "", closing);
 }
 
 std::string FrameRanges(const std::vector<int64_t>& frames)

@@ -3,7 +3,9 @@
 #define QUELLOR_HOST_SEQUENCE_FRAME_PLAN_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/sequence/sequence_options.h"
@@ -36,6 +38,13 @@ bool IsFrameSequence(const std::string& input, const SequenceOptions& options);
 // skipped.
 int PlanFrames(const char* program, const std::string& input, const std::string& output,
                const SequenceOptions& options, FramePlan* plan, bool outputPerFrame = true);
+
+// Reports frames that a list asks for and that are not there: the first
+// few each on a line of their own, line(frame) giving its path and message
+// for PrintError, then a count of the rest, then `closing`.
+void ReportMissingFrames(const char* program, const std::vector<int64_t>& frames,
+                         const std::function<std::pair<std::string, std::string>(int64_t)>& line,
+                         const std::string& closing);
 
 // "1-5, 9, 12-14": frames in ascending order, runs joined.
 std::string FrameRanges(const std::vector<int64_t>& frames);

@@ -22,6 +22,8 @@ public:
     // Writes the next frame into a new file `path`.  kFailed with a message
     // for a damaged stream (or an interrupt).
     virtual Result Read(const std::string& path, std::string* error) = 0;
+    // Passes over the next frame without keeping it.
+    virtual Result Skip(std::string* error) { return Read("/dev/null", error); }
     // After the last frame: whether the stream ended well.
     virtual bool Close(std::string* error) = 0;
 };

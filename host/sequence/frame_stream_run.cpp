@@ -76,12 +76,28 @@ int RunFrameStream(const SequenceRunSettings& settings, const std::string& input
 {
     const char* program = settings.program;
     std::string error;
+    const bool outputVideo = output != "-" && IsVideoPath(output);
 
-    // Where the frames come from.
+    // Where the frames go: a stream, numbered files, or one image file.
+    FramePattern pattern;
+    bool single = false;
+    if (output != "-" && !outputVideo) {
+        bool hasField = false;
+        if (!FramePattern::Parse(output, &pattern, &hasField, &error)) {
+            PrintError(program, output, error);
+            return kExitUsage;
+        }
+        single = !hasField;
+    }
+
+    // Where they come from.
     std::unique_ptr<FrameSource> source;
     FramePlan plan;
     VideoInfo video;
     const bool inputVideo = input != "-" && IsVideoPath(input);
+    // The frames of a stream INPUT that are worked, by number from 1 (with
+    // --frames; else all).
+    std::vector<int64_t> chosen = options.frames;
     if (input == "-") {
         // --format names the images on "-", on either side.
         if (!options.format.empty() && !StdinFrames::Splits(options.format)) {
@@ -92,54 +108,145 @@ int RunFrameStream(const SequenceRunSettings& settings, const std::string& input
         }
         source = std::make_unique<StdinFrames>(options.format == "png", maxPixels);
     } else if (inputVideo) {
-        std::unique_ptr<VideoReader> reader;
-        if (ProbeVideo(input, &video, &error)) reader = VideoReader::Open(input, video, &error);
-        if (!reader) {
+        if (!ProbeVideo(input, &video, &error)) {
             PrintError(program, input, error);
             return kExitUsage;
         }
-        source = std::move(reader);
+        if (options.haveFrames && video.frames > 0) {
+            std::vector<int64_t> past;
+            for (const int64_t f : chosen)
+                if (f > video.frames) past.push_back(f);
+            if (!past.empty() && !options.skipMissing) {
+                const std::string end =
+                    " is past the video's end (it has " + std::to_string(video.frames) + " frames)";
+                ReportMissingFrames(
+                    program, past,
+                    [&](int64_t f) {
+                        return std::make_pair(input, "frame " + std::to_string(f) + end);
+                    },
+                    "nothing done (--skip-missing leaves missing frames out)");
+                return kExitUsage;
+            }
+            if (!past.empty() && !settings.quiet)
+                std::fprintf(stderr, "%s: %zu frames past the video's end, left out: %s\n", program,
+                             past.size(), FrameRanges(past).c_str());
+            chosen.resize(chosen.size() - past.size());
+        }
+        if (single && !options.haveFrames && video.frames > 1) {
+            PrintError(program, output,
+                       "the video has " + std::to_string(video.frames) +
+                           " frames and OUTPUT names one image file: choose one with --frames N, "
+                           "or give OUTPUT a frame-number field (#, @, %d or %0Nd)");
+            return kExitUsage;
+        }
     } else if (IsFrameSequence(input, options)) {
         if (const int code = PlanFrames(program, input, output, options, &plan, false); code >= 0)
             return code;
     } else {
         plan.tasks.push_back(FrameTask{1, input, ""});
     }
-    if (source && options.haveFrames) {
-        PrintError(program, input, "--frames picks numbered files, not frames of a stream");
+    const bool chosenFrames = (inputVideo || input == "-") && options.haveFrames;
+    if (chosenFrames && single && chosen.size() > 1) {
+        PrintError(program, output,
+                   "--frames lists " + std::to_string(chosen.size()) +
+                       " frames and OUTPUT names one image file: give OUTPUT a frame-number "
+                       "field (#, @, %d or %0Nd)");
         return kExitUsage;
     }
+    if (chosenFrames && chosen.empty()) {
+        if (!single && !outputVideo && output != "-") return kExitOk;  // nothing left to do
+        PrintError(program, input, "none of the frames --frames lists is in the video");
+        return kExitUsage;
+    }
+    if (inputVideo) {
+        std::unique_ptr<VideoReader> reader =
+            VideoReader::Open(input, video, chosenFrames ? chosen.back() : 0, &error);
+        if (!reader) {
+            PrintError(program, input, error);
+            return kExitUsage;
+        }
+        source = std::move(reader);
+    }
 
-    // Where they go.
     std::unique_ptr<FrameSink> sink;
-    FramePattern pattern;
     if (output == "-") {
         sink = std::make_unique<StdoutFrames>(
             "." + (options.format.empty() ? std::string("pam") : options.format));
-    } else if (IsVideoPath(output)) {
-        const std::string rate = !options.fps.empty() ? options.fps
-                                 : inputVideo         ? video.rate
-                                                      : "25";
-        bool audioCopy = true;
-        for (const std::string& codec : video.audioCodecs)
-            audioCopy = audioCopy && ContainerHoldsAudio(output, codec);
-        if (!audioCopy && !settings.quiet)
-            std::fprintf(stderr, "%s: the audio is encoded as Opus: %s cannot hold it as it is\n",
-                         program, output.c_str());
-        sink = VideoWriter::Create(output, VideoEncoding{options.codec, options.crf}, rate,
-                                   inputVideo && video.hasAudio ? input : "", audioCopy, &error);
+    } else if (outputVideo) {
+        VideoTiming timing;
+        VideoAudio audio;
+        timing.rate = !options.fps.empty() ? options.fps : inputVideo ? video.rate : "25";
+        if (inputVideo) {
+            const bool retimed = !options.fps.empty();
+            if (!retimed) {
+                // Each frame keeps its time in the input, the first chosen
+                // one at the start.
+                const int64_t first = chosenFrames ? chosen.front() : 1;
+                const int64_t count =
+                    chosenFrames ? static_cast<int64_t>(chosen.size()) : video.frames;
+                for (int64_t k = 0; k < count; ++k)
+                    timing.frameNs.push_back(
+                        video.FrameNanoseconds(chosenFrames ? chosen[static_cast<size_t>(k)]
+                                                            : k + 1) -
+                        video.FrameNanoseconds(first));
+                if (video.timeBaseNum > 0)
+                    timing.timeBase =
+                        std::to_string(video.timeBaseNum) + "/" + std::to_string(video.timeBaseDen);
+                timing.frameDurationNs = video.FrameDurationNanoseconds();
+                if (timing.frameNs.empty()) timing.frameNs.push_back(0);
+            }
+            if (video.hasAudio && retimed) {
+                if (!settings.quiet)
+                    std::fprintf(stderr,
+                                 "%s: the audio is left out: --fps %s changes the video's timing\n",
+                                 program, options.fps.c_str());
+            } else if (video.hasAudio) {
+                audio.from = input;
+                for (const std::string& codec : video.audioCodecs)
+                    audio.copy = audio.copy && ContainerHoldsAudio(output, codec);
+                if (!audio.copy && !settings.quiet)
+                    std::fprintf(stderr,
+                                 "%s: the audio is encoded as Opus: %s cannot hold it as it is\n",
+                                 program, output.c_str());
+                // The sound of the chosen frames' span: from the first one
+                // to the end of the last one.
+                const int64_t first = chosenFrames ? chosen.front() : 1;
+                const double lead = video.LeadSeconds();
+                if (first > 1)
+                    audio.startSeconds = lead + video.FrameNanoseconds(first) / 1e9;
+                else
+                    timing.leadSeconds = lead;
+                if (chosenFrames && (video.frames < 0 || chosen.back() < video.frames))
+                    audio.durationSeconds =
+                        lead + video.FrameNanoseconds(chosen.back() + 1) / 1e9 - audio.startSeconds;
+                if (chosenFrames && (audio.startSeconds > 0 || audio.durationSeconds >= 0) &&
+                    !settings.quiet) {
+                    const double from = first > 1 ? audio.startSeconds : 0;
+                    const double to = audio.durationSeconds >= 0
+                                          ? audio.startSeconds + audio.durationSeconds
+                                          : -1;
+                    char span[96];
+                    if (to >= 0)
+                        std::snprintf(span, sizeof span, "%.3f s to %.3f s", from, to);
+                    else
+                        std::snprintf(span, sizeof span, "%.3f s to its end", from);
+                    std::fprintf(stderr,
+                                 "%s: the audio is cut to the time of frames %lld to %lld (%s)\n",
+                                 program, static_cast<long long>(first),
+                                 static_cast<long long>(chosen.back()), span);
+                }
+            }
+            if (chosenFrames && !retimed && !settings.quiet &&
+                chosen.back() - chosen.front() + 1 != static_cast<int64_t>(chosen.size()))
+                std::fprintf(stderr,
+                             "%s: the frames keep their times: each frame left out is covered by "
+                             "the one before it\n",
+                             program);
+        }
+        sink = VideoWriter::Create(output, VideoEncoding{options.codec, options.crf}, timing, audio,
+                                   &error);
         if (!sink) {
             PrintError(program, output, error);
-            return kExitUsage;
-        }
-    } else {
-        bool hasField = false;
-        if (!FramePattern::Parse(output, &pattern, &hasField, &error) || !hasField) {
-            PrintError(program, output,
-                       hasField || !error.empty()
-                           ? error
-                           : "OUTPUT needs a frame-number field (#, @, %d or %0Nd) to receive "
-                             "the frames of a stream");
             return kExitUsage;
         }
     }
@@ -150,24 +257,32 @@ int RunFrameStream(const SequenceRunSettings& settings, const std::string& input
         return kExitModuleError;
     }
     const auto number = [&](size_t i) {
-        return source ? static_cast<int64_t>(i) + 1 : plan.tasks[i].frame;
+        if (!source) return plan.tasks[i].frame;
+        return chosenFrames ? chosen[i] : static_cast<int64_t>(i) + 1;
     };
     const auto inputOf = [&](size_t i) {
         return source ? folder.Path() + "/in." + std::to_string(i) + source->Extension()
                       : plan.tasks[i].input;
     };
     const auto outputOf = [&](size_t i) {
-        return sink ? folder.Path() + "/out." + std::to_string(i) + sink->Extension()
-                    : pattern.Path(number(i));
+        if (sink) return folder.Path() + "/out." + std::to_string(i) + sink->Extension();
+        return single ? output : pattern.Path(number(i));
     };
 
+    size_t count = plan.tasks.size();
+    if (source) count = chosenFrames ? chosen.size() : single ? 1 : static_cast<size_t>(-1);
+    const int64_t total =
+        source && !chosenFrames && !single ? source->Total() : static_cast<int64_t>(count);
     FrameProgress progress(stderr, settings.label, FrameProgress::StyleFor(stderr, settings.quiet),
-                           source ? source->Total() : static_cast<int64_t>(plan.tasks.size()));
+                           total);
     std::vector<int64_t> failed;
     std::string sourceError;
     std::string sinkError;
     bool fatal = false;
+    bool tooMany = false;  // standard input held more than the one image for OUTPUT
     size_t done = 0;
+    size_t prepared = 0;
+    int64_t consumed = 0;  // frames taken from the source so far
     size_t nextOut = 0;
     std::set<size_t> ready;
 
@@ -181,9 +296,30 @@ int RunFrameStream(const SequenceRunSettings& settings, const std::string& input
     };
     hooks.prepare = [&](size_t i) {
         if (!source) return true;
+        const auto ended = [&](FrameSource::Result r) {
+            if (r != FrameSource::Result::kFailed) sourceError.clear();
+            return false;
+        };
+        // Past the frames not chosen.
+        while (consumed + 1 < number(i)) {
+            const FrameSource::Result r = source->Skip(&sourceError);
+            if (r != FrameSource::Result::kFrame) return ended(r);
+            ++consumed;
+        }
         const FrameSource::Result r = source->Read(inputOf(i), &sourceError);
-        if (r != FrameSource::Result::kFailed) sourceError.clear();
-        return r == FrameSource::Result::kFrame;
+        if (r != FrameSource::Result::kFrame) return ended(r);
+        ++consumed;
+        if (single && !chosenFrames) {
+            // One image file takes one frame: make sure there is no other.
+            const FrameSource::Result more = source->Skip(&sourceError);
+            if (more == FrameSource::Result::kFrame) {
+                tooMany = true;
+                return false;
+            }
+            if (more == FrameSource::Result::kFailed) return false;
+        }
+        ++prepared;
+        return true;
     };
     hooks.done = [&](size_t i, int code) {
         ++done;
@@ -214,8 +350,7 @@ int RunFrameStream(const SequenceRunSettings& settings, const std::string& input
         return true;
     };
     hooks.window = 2 * static_cast<size_t>(std::max(1, settings.jobs));
-    const bool complete =
-        RunFrameJobs(source ? static_cast<size_t>(-1) : plan.tasks.size(), settings.jobs, hooks);
+    const bool complete = RunFrameJobs(count, settings.jobs, hooks);
     progress.Finish();
 
     const std::string nothing = sink && output != "-" ? "; nothing written" : "";
@@ -237,10 +372,40 @@ int RunFrameStream(const SequenceRunSettings& settings, const std::string& input
                        "frame " + std::to_string(failed.front()) + " failed" + nothing);
         return kExitModuleError;
     }
+    if (tooMany) {
+        PrintError(program, output,
+                   "standard input holds more than one image and OUTPUT names one image file: "
+                   "give OUTPUT a frame-number field (#, @, %d or %0Nd), or make it - or a video "
+                   "file; nothing written");
+        return kExitUsage;
+    }
     if (!sourceError.empty() || (source && !source->Close(&sourceError))) {
         if (sink) sink->Abandon();
         PrintError(program, input, sourceError + nothing);
         return done == 0 ? kExitUsage : kExitModuleError;
+    }
+    if (source && prepared < count && count != static_cast<size_t>(-1)) {
+        // The stream ended before frames that were asked for.
+        const std::vector<int64_t> past(chosen.begin() + static_cast<std::ptrdiff_t>(prepared),
+                                        chosen.end());
+        if (single || !options.skipMissing || past.empty()) {
+            if (sink) sink->Abandon();
+            const std::string where = inputVideo ? "the video's end" : "the end of standard input";
+            if (past.empty())
+                PrintError(program, input, "holds no image" + nothing);
+            else
+                ReportMissingFrames(
+                    program, past,
+                    [&](int64_t f) {
+                        return std::make_pair(input,
+                                              "frame " + std::to_string(f) + " is past " + where);
+                    },
+                    done == 0 || sink ? "nothing written" : "the frames before them were written");
+            return kExitUsage;
+        }
+        if (!settings.quiet)
+            std::fprintf(stderr, "%s: %zu frames past the end of the input, left out: %s\n",
+                         program, past.size(), FrameRanges(past).c_str());
     }
     if (sink && !sink->Close(&error)) {
         PrintError(program, output, error);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 
@@ -59,12 +60,13 @@ bool RunProbe(const std::vector<std::string>& args, std::string* out, std::strin
     return true;
 }
 
-// The value of "key=value" lines.
-std::string Field(const std::string& text, const std::string& key)
+// The value of `key` in "key=value" lines, or in fields that end with
+// `separator`.
+std::string Field(const std::string& text, const std::string& key, char separator = '\n')
 {
     size_t at = 0;
     while (at < text.size()) {
-        size_t end = text.find('\n', at);
+        size_t end = text.find(separator, at);
         if (end == std::string::npos) end = text.size();
         const std::string line = text.substr(at, end - at);
         if (line.compare(0, key.size() + 1, key + "=") == 0) return line.substr(key.size() + 1);
@@ -103,25 +105,61 @@ std::string VideoFileArgument(const std::string& path) { return "file:" + path; 
 bool ProbeVideo(const std::string& path, VideoInfo* info, std::string* error)
 {
     std::string out;
-    if (!RunProbe({"ffprobe", "-v", "error", "-count_packets", "-select_streams", "v:0",
-                   "-show_entries", "stream=width,height,r_frame_rate,pix_fmt,nb_read_packets",
-                   "-of", "default=noprint_wrappers=1", VideoFileArgument(path)},
+    if (!RunProbe({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                   "stream=width,height,r_frame_rate,pix_fmt,time_base:packet=pts,flags:format="
+                   "start_time",
+                   "-of", "csv=nokey=0", VideoFileArgument(path)},
                   &out, error))
         return false;
+    // Lines of "section,key=value,...": the packets, then the stream and
+    // the file.
     VideoInfo v;
-    v.width = std::atoi(Field(out, "width").c_str());
-    v.height = std::atoi(Field(out, "height").c_str());
-    v.rate = Field(out, "r_frame_rate");
-    const std::string frames = Field(out, "nb_read_packets");
-    v.frames = frames.empty() || !std::isdigit(static_cast<unsigned char>(frames[0]))
-                   ? -1
-                   : std::atoll(frames.c_str());
-    v.deep = DeepPixelFormat(Field(out, "pix_fmt"));
+    std::string stream;
+    std::string format;
+    bool timed = true;
+    int64_t packets = 0;
+    for (size_t at = 0; at < out.size();) {
+        size_t end = out.find('\n', at);
+        if (end == std::string::npos) end = out.size();
+        const std::string line = out.substr(at, end - at) + ",";
+        at = end + 1;
+        if (line.compare(0, 7, "packet,") == 0) {
+            const std::string flags = Field(line, "flags", ',');
+            // Packets the file marks as discarded never become frames.
+            if (flags.find('D') != std::string::npos) continue;
+            ++packets;
+            const std::string pts = Field(line, "pts", ',');
+            if (pts.empty() || !(std::isdigit(static_cast<unsigned char>(pts[0])) ||
+                                 (pts[0] == '-' && pts.size() > 1)))
+                timed = false;
+            else
+                v.pts.push_back(std::atoll(pts.c_str()));
+        } else if (line.compare(0, 7, "stream,") == 0) {
+            stream = line;
+        } else if (line.compare(0, 7, "format,") == 0) {
+            format = line;
+        }
+    }
+    v.width = std::atoi(Field(stream, "width", ',').c_str());
+    v.height = std::atoi(Field(stream, "height", ',').c_str());
+    v.rate = Field(stream, "r_frame_rate", ',');
+    v.frames = packets > 0 ? packets : -1;
+    v.deep = DeepPixelFormat(Field(stream, "pix_fmt", ','));
     if (v.width <= 0 || v.height <= 0) {
         *error = "holds no video stream";
         return false;
     }
     if (v.rate.empty() || v.rate == "0/0") v.rate = "25/1";
+    const std::string timeBase = Field(stream, "time_base", ',');
+    const size_t slash = timeBase.find('/');
+    if (slash != std::string::npos) {
+        v.timeBaseNum = std::atoll(timeBase.substr(0, slash).c_str());
+        v.timeBaseDen = std::atoll(timeBase.substr(slash + 1).c_str());
+    }
+    if (!timed || v.timeBaseNum <= 0 || v.timeBaseDen <= 0) v.pts.clear();
+    // Decoding shows frames in the order of their times.
+    std::sort(v.pts.begin(), v.pts.end());
+    v.startSeconds = std::atof(Field(format, "start_time", ',').c_str());
     if (!RunProbe({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries",
                    "stream=codec_name", "-of", "csv=p=0", VideoFileArgument(path)},
                   &out, error))
@@ -136,6 +174,35 @@ bool ProbeVideo(const std::string& path, VideoInfo* info, std::string* error)
     v.hasAudio = !v.audioCodecs.empty();
     *info = v;
     return true;
+}
+
+int64_t VideoInfo::FrameDurationNanoseconds() const
+{
+    const size_t slash = rate.find('/');
+    const double top = std::atof(rate.substr(0, slash).c_str());
+    const double bottom =
+        slash == std::string::npos ? 1.0 : std::atof(rate.substr(slash + 1).c_str());
+    return top > 0 && bottom > 0 ? std::llround(1e9 * bottom / top) : 40000000;
+}
+
+int64_t VideoInfo::FrameNanoseconds(int64_t frame) const
+{
+    const int64_t known = static_cast<int64_t>(pts.size());
+    if (known == 0) return (frame - 1) * FrameDurationNanoseconds();
+    const int64_t at = std::min(std::max<int64_t>(frame, 1), known);
+    // Exact to the nanosecond, rounded to the nearest.
+    const __int128 ticks = static_cast<__int128>(pts[static_cast<size_t>(at - 1)] - pts[0]);
+    const __int128 scaled = ticks * timeBaseNum * 1000000000;
+    const int64_t ns = static_cast<int64_t>((scaled + timeBaseDen / 2) / timeBaseDen);
+    return ns + (frame - at) * FrameDurationNanoseconds();
+}
+
+double VideoInfo::LeadSeconds() const
+{
+    if (pts.empty()) return 0;
+    const double first = static_cast<double>(pts[0]) * static_cast<double>(timeBaseNum) /
+                         static_cast<double>(timeBaseDen);
+    return first - startSeconds;
 }
 
 bool ContainerHoldsAudio(const std::string& target, const std::string& codec)

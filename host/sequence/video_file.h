@@ -30,11 +30,27 @@ struct VideoInfo {
     bool deep = false;    // more than 8 bits per sample
     bool hasAudio = false;
     std::vector<std::string> audioCodecs;  // of each audio stream, "aac"
+    // The video stream's time base and each frame's presentation time in
+    // it, frame 1 first; empty when the file does not say (then the frames
+    // are taken as evenly spaced at `rate`).
+    int64_t timeBaseNum = 0;
+    int64_t timeBaseDen = 0;
+    std::vector<int64_t> pts;
+    double startSeconds = 0;  // where the file's earliest stream starts
+
+    // Frame `frame`'s (from 1) time after frame 1's, in nanoseconds; a
+    // frame past the known ones follows the last at `rate`.
+    int64_t FrameNanoseconds(int64_t frame) const;
+    // How long after the file's start frame 1 comes, in seconds.
+    double LeadSeconds() const;
+    // One frame's duration at `rate`, in nanoseconds.
+    int64_t FrameDurationNanoseconds() const;
 };
 
-// Reads the first video stream's size, rate, sample depth and frame count,
-// and whether there is audio.  False with a message (ffprobe's own,
-// shortened) for a file that is not a video.
+// Reads the first video stream's size, rate, sample depth, time base and
+// its frames' times (from its packets, without decoding), and whether there
+// is audio.  False with a message (ffprobe's own, shortened) for a file
+// that is not a video.
 bool ProbeVideo(const std::string& path, VideoInfo* info, std::string* error);
 
 // How a video is written: the options a user gave and the container's

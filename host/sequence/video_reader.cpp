@@ -10,7 +10,7 @@
 namespace quellor::host {
 
 std::unique_ptr<VideoReader> VideoReader::Open(const std::string& path, const VideoInfo& info,
-                                               std::string* error)
+                                               int64_t lastFrame, std::string* error)
 {
     const std::string program = FindVideoProgram("ffmpeg", error);
     if (program.empty()) return nullptr;
@@ -22,12 +22,16 @@ std::unique_ptr<VideoReader> VideoReader::Open(const std::string& path, const Vi
     std::unique_ptr<VideoReader> reader(new VideoReader);
     reader->info_ = info;
     const bool deep = info.deep;
-    reader->ffmpeg_ =
-        ChildProcess::Start(program,
-                            {"ffmpeg", "-nostdin", "-v", "error", "-i", VideoFileArgument(path),
-                             "-map", "0:v:0", "-an", "-sn", "-fps_mode", "passthrough", "-f",
-                             "rawvideo", "-pix_fmt", deep ? "rgba64be" : "rgba", "pipe:1"},
-                            -1, fds[1], error);
+    std::vector<std::string> args{
+        "ffmpeg", "-nostdin", "-v",  "error", "-i",        VideoFileArgument(path),
+        "-map",   "0:v:0",    "-an", "-sn",   "-fps_mode", "passthrough"};
+    if (lastFrame > 0) {
+        args.push_back("-frames:v");
+        args.push_back(std::to_string(lastFrame));
+    }
+    for (const char* a : {"-f", "rawvideo", "-pix_fmt", deep ? "rgba64be" : "rgba", "pipe:1"})
+        args.push_back(a);
+    reader->ffmpeg_ = ChildProcess::Start(program, args, -1, fds[1], error);
     close(fds[1]);
     if (!reader->ffmpeg_) {
         close(fds[0]);
@@ -47,7 +51,7 @@ VideoReader::~VideoReader()
     if (pipe_ >= 0) close(pipe_);
 }
 
-FrameSource::Result VideoReader::Read(const std::string& path, std::string* error)
+FrameSource::Result VideoReader::Next(std::string* error)
 {
     size_t got = 0;
     if (!ReadFully(pipe_, frame_.data(), frame_.size(), &got)) {
@@ -59,6 +63,14 @@ FrameSource::Result VideoReader::Read(const std::string& path, std::string* erro
         *error = "the decoded video ended inside a frame";
         return Result::kFailed;
     }
+    return Result::kFrame;
+}
+
+FrameSource::Result VideoReader::Skip(std::string* error) { return Next(error); }
+
+FrameSource::Result VideoReader::Read(const std::string& path, std::string* error)
+{
+    if (const Result r = Next(error); r != Result::kFrame) return r;
     std::FILE* file = std::fopen(path.c_str(), "wb");
     bool ok = file != nullptr;
     ok = ok && std::fwrite(header_.data(), 1, header_.size(), file) == header_.size();

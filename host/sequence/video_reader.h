@@ -17,14 +17,16 @@ namespace quellor::host {
 // holds them, none dropped or repeated.
 class VideoReader : public FrameSource {
 public:
-    // Starts ffmpeg on `path`, described by `info` (ProbeVideo).
+    // Starts ffmpeg on `path`, described by `info` (ProbeVideo); with
+    // `lastFrame` above 0 it decodes only the frames up to that one.
     static std::unique_ptr<VideoReader> Open(const std::string& path, const VideoInfo& info,
-                                             std::string* error);
+                                             int64_t lastFrame, std::string* error);
     ~VideoReader() override;
 
     std::string Extension() const override { return ".pam"; }
     int64_t Total() const override { return info_.frames; }
     Result Read(const std::string& path, std::string* error) override;
+    Result Skip(std::string* error) override;
     bool Close(std::string* error) override;
 
 private:
@@ -35,6 +37,9 @@ private:
     int pipe_ = -1;
     std::vector<char> frame_;
     std::string header_;
+
+    // Takes the next frame from the pipe into frame_.
+    Result Next(std::string* error);
 };
 
 }  // namespace quellor::host

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/image/layer_image.h"
+#include "host/sequence/matroska_frames.h"
 
 namespace quellor::host {
 
@@ -28,12 +29,19 @@ const char* RawPixelFormat(int channels, bool deep)
     }
 }
 
+// Seconds as ffmpeg reads them, to the microsecond.
+std::string Seconds(double seconds)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%.6f", seconds);
+    return text;
+}
+
 }  // namespace
 
 std::unique_ptr<VideoWriter> VideoWriter::Create(const std::string& target,
                                                  const VideoEncoding& encoding,
-                                                 const std::string& rate,
-                                                 const std::string& audioFrom, bool audioCopy,
+                                                 const VideoTiming& timing, const VideoAudio& audio,
                                                  std::string* error)
 {
     if (FindVideoProgram("ffmpeg", error).empty()) return nullptr;
@@ -42,9 +50,8 @@ std::unique_ptr<VideoWriter> VideoWriter::Create(const std::string& target,
     if (!writer->file_) return nullptr;
     writer->target_ = target;
     writer->encoding_ = encoding;
-    writer->rate_ = rate;
-    writer->audioFrom_ = audioFrom;
-    writer->audioCopy_ = audioCopy;
+    writer->timing_ = timing;
+    writer->audio_ = audio;
     return writer;
 }
 
@@ -60,27 +67,51 @@ bool VideoWriter::Start(const NetpbmHeader& first, std::string* error)
         return false;
     }
     const bool deep = first.maxval > 255;
-    std::vector<std::string> args{"ffmpeg",
-                                  "-nostdin",
-                                  "-v",
-                                  "error",
-                                  "-y",
-                                  "-f",
-                                  "rawvideo",
-                                  "-pix_fmt",
-                                  RawPixelFormat(first.channels, deep),
-                                  "-s",
-                                  std::to_string(first.width) + "x" + std::to_string(first.height),
-                                  "-framerate",
-                                  rate_,
-                                  "-i",
-                                  "pipe:0"};
-    if (!audioFrom_.empty()) {
+    timed_ = !timing_.frameNs.empty();
+    if (timed_ && !MatroskaCarries(first.channels, deep)) {
+        *error = "frames of " + std::to_string(first.channels) +
+                 " channels cannot keep their times in the video";
+        close(fds[0]);
+        close(fds[1]);
+        return false;
+    }
+    std::vector<std::string> args{"ffmpeg", "-nostdin", "-v", "error", "-y"};
+    if (timed_) {
+        if (timing_.leadSeconds != 0) {
+            args.push_back("-itsoffset");
+            args.push_back(Seconds(timing_.leadSeconds));
+        }
+        for (const char* a : {"-f", "matroska", "-i", "pipe:0"}) args.push_back(a);
+    } else {
         for (const std::string& a :
-             {std::string("-i"), VideoFileArgument(audioFrom_), std::string("-map"),
+             {std::string("-f"), std::string("rawvideo"), std::string("-pix_fmt"),
+              std::string(RawPixelFormat(first.channels, deep)), std::string("-s"),
+              std::to_string(first.width) + "x" + std::to_string(first.height),
+              std::string("-framerate"), timing_.rate, std::string("-i"), std::string("pipe:0")})
+            args.push_back(a);
+    }
+    if (!audio_.from.empty()) {
+        if (audio_.startSeconds > 0) {
+            args.push_back("-ss");
+            args.push_back(Seconds(audio_.startSeconds));
+        }
+        if (audio_.durationSeconds >= 0) {
+            args.push_back("-t");
+            args.push_back(Seconds(audio_.durationSeconds));
+        }
+        for (const std::string& a :
+             {std::string("-i"), VideoFileArgument(audio_.from), std::string("-map"),
               std::string("0:v:0"), std::string("-map"), std::string("1:a?"), std::string("-c:a")})
             args.push_back(a);
-        args.push_back(audioCopy_ ? "copy" : "libopus");
+        args.push_back(audio_.copy ? "copy" : "libopus");
+    }
+    if (timed_) {
+        // Each frame keeps its time, counted in the source's time base.
+        for (const char* a : {"-fps_mode", "passthrough"}) args.push_back(a);
+        if (!timing_.timeBase.empty()) {
+            args.push_back("-enc_time_base:v");
+            args.push_back(timing_.timeBase);
+        }
     }
     for (const std::string& a : VideoEncoderArguments(target_, encoding_, deep)) args.push_back(a);
     args.push_back(VideoFileArgument(file_->TempPath()));
@@ -92,6 +123,15 @@ bool VideoWriter::Start(const NetpbmHeader& first, std::string* error)
     }
     pipe_ = fds[1];
     first_ = first;
+    if (timed_) {
+        const std::string header =
+            MatroskaStreamHeader(first.width, first.height, first.channels, deep,
+                                 timing_.frameDurationNs > 0 ? timing_.frameDurationNs : 40000000);
+        if (!WriteFully(pipe_, header.data(), header.size())) {
+            *error = Failure("ffmpeg did not take the frames");
+            return false;
+        }
+    }
     return true;
 }
 
@@ -131,6 +171,18 @@ bool VideoWriter::Write(const std::string& path, std::string* error)
         *error = "a frame of another size or kind than the first (" + path + ")";
         ok = false;
     }
+    if (ok && timed_) {
+        const size_t known = timing_.frameNs.size();
+        const int64_t ns = written_ < known ? timing_.frameNs[written_]
+                                            : timing_.frameNs[known - 1] +
+                                                  static_cast<int64_t>(written_ - known + 1) *
+                                                      timing_.frameDurationNs;
+        const std::string head = MatroskaFrameHeader(ns, header.PayloadBytes());
+        if (!WriteFully(pipe_, head.data(), head.size())) {
+            *error = Failure("ffmpeg stopped taking frames");
+            ok = false;
+        }
+    }
     std::vector<char> chunk(kChunkBytes);
     uint64_t left = ok ? header.PayloadBytes() : 0;
     while (ok && left > 0) {
@@ -145,6 +197,7 @@ bool VideoWriter::Write(const std::string& path, std::string* error)
         left -= ok ? want : left;
     }
     std::fclose(file);
+    if (ok) ++written_;
     return ok;
 }
 

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/image/atomic_output_file.h"
 #include "host/sequence/child_process.h"
@@ -13,6 +14,30 @@
 
 namespace quellor::host {
 
+// When a video's frames are shown.
+struct VideoTiming {
+    std::string rate;  // frames per second as ffmpeg reads it: "25", "30000/1001"
+    // Each frame's time after the first's, in nanoseconds, in the order the
+    // frames come; empty: evenly spaced at `rate`.  Frames past these
+    // follow the last at `rate`.  `timeBase` ("1/12800") is the time base
+    // the encoder counts them in.
+    std::vector<int64_t> frameNs;
+    std::string timeBase;
+    int64_t frameDurationNs = 0;  // one frame at `rate`, the last one's
+    // How long after the start of the sound the first frame comes.
+    double leadSeconds = 0;
+};
+
+// Where a video's sound comes from.
+struct VideoAudio {
+    std::string from;  // a video whose audio streams are taken, "" none
+    // false: they are encoded as Opus instead (a container that cannot hold
+    // them as they are)
+    bool copy = true;
+    double startSeconds = 0;      // the part of `from` taken: from here
+    double durationSeconds = -1;  // for this long, -1 to its end
+};
+
 // Takes the frames as PAM or PNM files (1 to 4 channels, MAXVAL 255 or
 // 65535, all of one size); ffmpeg starts with the first.  The video is
 // written under a temporary name beside `target` and renamed into place by
@@ -20,14 +45,12 @@ namespace quellor::host {
 // stops ffmpeg and leaves no file.
 class VideoWriter : public FrameSink {
 public:
-    // `rate`: frames per second as ffmpeg reads it ("25", "30000/1001").
-    // `audioFrom`: a video whose audio streams are copied, or "";
-    // `audioCopy` false: they are encoded as Opus instead (a container that
-    // cannot hold them as they are).
+    // Frames with their own times (`timing.frameNs`) reach ffmpeg with
+    // them, and the encoder keeps each; evenly spaced ones as raw frames at
+    // the rate.
     static std::unique_ptr<VideoWriter> Create(const std::string& target,
                                                const VideoEncoding& encoding,
-                                               const std::string& rate,
-                                               const std::string& audioFrom, bool audioCopy,
+                                               const VideoTiming& timing, const VideoAudio& audio,
                                                std::string* error);
     ~VideoWriter() override;
 
@@ -43,9 +66,10 @@ private:
 
     std::string target_;
     VideoEncoding encoding_;
-    std::string rate_;
-    std::string audioFrom_;
-    bool audioCopy_ = true;
+    VideoTiming timing_;
+    VideoAudio audio_;
+    bool timed_ = false;  // frames go as a Matroska stream with their times
+    size_t written_ = 0;
     std::unique_ptr<AtomicOutputFile> file_;
     std::unique_ptr<ChildProcess> ffmpeg_;
     int pipe_ = -1;

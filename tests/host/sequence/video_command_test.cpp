@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -37,7 +39,8 @@ std::string Probe(const std::string& path, const std::string& select, const std:
     return r.out;
 }
 
-// A clip of `frames` frames at 12 fps with a sine tone, as H.264 + AAC.
+// A clip of `frames` frames at 12 fps with a sine tone as long as the
+// pictures, as H.264 + AAC.
 void MakeClip(const std::string& path, int frames, const std::string& size = "64x48")
 {
     const CommandResult r = RunCommand(Ffmpeg(), {"-v",
@@ -51,9 +54,8 @@ void MakeClip(const std::string& path, int frames, const std::string& size = "64
                                                   "lavfi",
                                                   "-i",
                                                   "sine=frequency=440:sample_rate=48000",
-                                                  "-frames:v",
-                                                  std::to_string(frames),
-                                                  "-shortest",
+                                                  "-t",
+                                                  std::to_string(frames / 12.0),
                                                   "-c:v",
                                                   "libx264",
                                                   "-pix_fmt",
@@ -62,6 +64,34 @@ void MakeClip(const std::string& path, int frames, const std::string& size = "64
                                                   "aac",
                                                   path});
     ASSERT_EQ(r.exitCode, 0) << r.err;
+}
+
+// The times at which the first video stream shows its frames, in order.
+std::vector<double> FrameTimes(const std::string& path)
+{
+    const CommandResult r =
+        RunCommand(host::FindProgram("ffprobe"),
+                   {"-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time",
+                    "-of", "default=noprint_wrappers=1", path});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::vector<double> times;
+    for (size_t at = r.out.find("pts_time="); at != std::string::npos;
+         at = r.out.find("pts_time=", at + 1))
+        times.push_back(std::atof(r.out.c_str() + at + 9));
+    return times;
+}
+
+// Where the first audio stream's last packet ends, in seconds.
+double AudioEnd(const std::string& path)
+{
+    const CommandResult r = RunCommand(host::FindProgram("ffprobe"),
+                                       {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                        "packet=pts_time,duration_time", "-of", "csv=p=0", path});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const size_t last = r.out.rfind('\n', r.out.size() - 2);
+    const char* line = r.out.c_str() + (last == std::string::npos ? 0 : last + 1);
+    const char* comma = std::strchr(line, ',');
+    return comma == nullptr ? -1 : std::atof(line) + std::atof(comma + 1);
 }
 
 class VideoTest : public ::testing::Test {
@@ -194,6 +224,183 @@ TEST_F(VideoTest, IntoAPatternEveryFrameIsTheSingleRender)
     const std::string video = Probe(folder_.File("back.mkv"), "v", "r_frame_rate,nb_read_packets");
     EXPECT_NE(video.find("r_frame_rate=30000/1001"), std::string::npos) << video;
     EXPECT_NE(video.find("nb_read_packets=" + std::to_string(kFrames)), std::string::npos) << video;
+}
+
+TEST_F(VideoTest, UnevenFrameTimesAreKept)
+{
+    // Six frames at uneven times: 0, 1.25, 3, 5.25, 8 and 11.25 twelfths of a second.
+    const std::string uneven = folder_.File("uneven.mp4");
+    ASSERT_EQ(
+        RunCommand(Ffmpeg(), {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=64x48:rate=12",
+                              "-frames:v", "6", "-vf", "setpts=(N+N*N/4)/12/TB", "-fps_mode",
+                              "passthrough", "-c:v", "libx264", "-pix_fmt", "yuv420p", uneven})
+            .exitCode,
+        0);
+    const std::vector<double> in = FrameTimes(uneven);
+    ASSERT_EQ(in.size(), 6u);
+    ASSERT_GT(in[2] - in[1], in[1] - in[0] + 0.05);
+    struct Output {
+        std::string program;
+        std::vector<std::string> options;
+        const char* name;
+        double tolerance;  // Matroska counts milliseconds
+    };
+    for (const Output& o :
+         {Output{kQuellor, {}, "out.mp4", 1e-6},
+          Output{kDeform, {"--shape", "arc", "--amount", "0.3"}, "out.mkv", 1e-3}}) {
+        std::vector<std::string> args{o.program == kQuellor ? "render" : "warp", uneven,
+                                      folder_.File(o.name), "--jobs", "2"};
+        args.insert(args.end(), o.options.begin(), o.options.end());
+        const CommandResult run = RunCommand(o.program, args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const std::vector<double> out = FrameTimes(folder_.File(o.name));
+        ASSERT_EQ(out.size(), in.size()) << o.name;
+        for (size_t k = 0; k < in.size(); ++k)
+            EXPECT_NEAR(out[k], in[k], o.tolerance) << o.name << " frame " << k + 1;
+    }
+}
+
+// Frames of the clip chosen with --frames into a video.
+struct ChosenCase {
+    const char* name;
+    std::string program;
+    std::vector<std::string> options;
+    const char* output;
+    std::vector<int> frames;  // of the clip, as the output holds them
+    bool audioCut;            // the sound spans only the chosen frames' time
+};
+
+void PrintTo(const ChosenCase& c, std::ostream* os) { *os << c.name; }
+
+class ChosenFramesTest : public VideoTest, public ::testing::WithParamInterface<ChosenCase> {};
+
+TEST_P(ChosenFramesTest, KeepTheirTimesAndTheirSound)
+{
+    const ChosenCase& c = GetParam();
+    std::vector<std::string> args{c.program == kQuellor ? "render" : "warp", clip_,
+                                  folder_.File(c.output)};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const CommandResult run = RunCommand(c.program, args);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<double> in = FrameTimes(clip_);
+    const std::vector<double> out = FrameTimes(folder_.File(c.output));
+    ASSERT_EQ(in.size(), static_cast<size_t>(kFrames));
+    ASSERT_EQ(out.size(), c.frames.size()) << run.err;
+    const double start = in[static_cast<size_t>(c.frames.front() - 1)];
+    for (size_t k = 0; k < c.frames.size(); ++k)
+        EXPECT_NEAR(out[k] - out[0], in[static_cast<size_t>(c.frames[k] - 1)] - start, 1e-3)
+            << "frame " << c.frames[k];
+    if (c.audioCut) {
+        // The sound ends with the last chosen frame, to an AAC packet (1024
+        // samples at 48 kHz).
+        const size_t after = static_cast<size_t>(c.frames.back());
+        ASSERT_LT(after, in.size());
+        EXPECT_NEAR(AudioEnd(folder_.File(c.output)) - out[0], in[after] - start, 0.025);
+        EXPECT_NE(run.err.find("the audio is cut"), std::string::npos) << run.err;
+    } else {
+        EXPECT_EQ(Probe(folder_.File(c.output), "a", "codec_name,nb_read_packets"),
+                  Probe(clip_, "a", "codec_name,nb_read_packets"));
+    }
+    EXPECT_EQ(folder_.List(), (std::vector<std::string>{"clip.mp4", c.output}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chosen, ChosenFramesTest,
+    ::testing::Values(
+        ChosenCase{"RenderRun", kQuellor, {"--frames", "3-6"}, "out.mp4", {3, 4, 5, 6}, true},
+        ChosenCase{"WarpStepToTheEnd",
+                   kDeform,
+                   {"--frames", "1-9x2", "--shape", "rise", "--amount", "0.2"},
+                   "out.mp4",
+                   {1, 3, 5, 7, 9},
+                   false},
+        ChosenCase{"RenderListIntoMkv",
+                   kQuellor,
+                   {"--frames", "1,4-5", "--jobs", "2"},
+                   "out.mkv",
+                   {2, 5, 6},
+                   true}),
+    [](const ::testing::TestParamInfo<ChosenCase>& info) { return info.param.name; });
+
+TEST_F(VideoTest, FramesPicksFramesIntoAPatternOrOneImage)
+{
+    const std::vector<std::string> singles = SingleRenders();
+    mkdir(folder_.File("frames").c_str(), 0755);
+    const CommandResult run =
+        RunCommand(kDeform, {"warp", clip_, folder_.File("frames/f.#.pam"), "--frames", "2,5,9",
+                             "--jobs", "2", "--shape", "rise", "--amount", "0"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::string> written;
+    if (DIR* dir = opendir(folder_.File("frames").c_str())) {
+        while (const dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.') written.push_back(entry->d_name);
+        closedir(dir);
+    }
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, (std::vector<std::string>{"f.0002.pam", "f.0005.pam", "f.0009.pam"}));
+
+    // One frame into one image file: the frame's single render.
+    const CommandResult one =
+        RunCommand(kQuellor, {"render", clip_, folder_.File("one.pam"), "--frames", "5"});
+    ASSERT_EQ(one.exitCode, 0) << one.err;
+    EXPECT_EQ(Samples(ReadWholeFile(folder_.File("one.pam"))), singles[4]);
+    // Nine frames do not fit one file.
+    for (const std::vector<std::string>& more :
+         {std::vector<std::string>{}, std::vector<std::string>{"--frames", "4-5"}}) {
+        std::vector<std::string> args{"render", clip_, folder_.File("two.pam")};
+        args.insert(args.end(), more.begin(), more.end());
+        const CommandResult refused = RunCommand(kQuellor, args);
+        EXPECT_EQ(refused.exitCode, 2);
+        EXPECT_NE(refused.err.find("one image file"), std::string::npos) << refused.err;
+        struct stat st {};
+        EXPECT_NE(stat(folder_.File("two.pam").c_str(), &st), 0);
+    }
+}
+
+TEST_F(VideoTest, FramesPastTheEndAreNamed)
+{
+    for (const char* output : {"out.mp4", "f.#.pam"}) {
+        const CommandResult refused =
+            RunCommand(kQuellor, {"render", clip_, folder_.File(output), "--frames", "8-11"});
+        EXPECT_EQ(refused.exitCode, 2) << output;
+        EXPECT_NE(refused.err.find("frame 10 is past the video's end (it has 9 frames)"),
+                  std::string::npos)
+            << refused.err;
+        EXPECT_NE(refused.err.find("frame 11 is past"), std::string::npos) << refused.err;
+        EXPECT_EQ(refused.err.find("frame 9 is past"), std::string::npos) << refused.err;
+        EXPECT_EQ(folder_.List(), (std::vector<std::string>{"clip.mp4"}));
+    }
+    const CommandResult skip = RunCommand(
+        kQuellor, {"render", clip_, folder_.File("f.#.pam"), "--frames", "8-11", "--skip-missing"});
+    ASSERT_EQ(skip.exitCode, 0) << skip.err;
+    EXPECT_NE(skip.err.find("2 frames past the video's end, left out: 10-11"), std::string::npos)
+        << skip.err;
+    EXPECT_EQ(folder_.List(), (std::vector<std::string>{"clip.mp4", "f.0008.pam", "f.0009.pam"}));
+}
+
+TEST_F(VideoTest, StandardInputIntoOneImageFile)
+{
+    const std::string first = folder_.File("first.pam");
+    const std::string all = folder_.File("all.pam");
+    for (const std::string& frames : {std::string("1"), std::to_string(kFrames)})
+        ASSERT_EQ(RunCommand(Ffmpeg(),
+                             {"-v", "error", "-i", clip_, "-frames:v", frames, "-f", "image2pipe",
+                              "-c:v", "pam", "-pix_fmt", "rgba", frames == "1" ? first : all})
+                      .exitCode,
+                  0);
+    ASSERT_EQ(RunCommand(kQuellor, {"render", first, folder_.File("single.pam")}).exitCode, 0);
+    RunOptions pipe;
+    pipe.stdinPath = first;
+    const CommandResult one = RunCommand(kQuellor, {"render", "-", folder_.File("one.pam")}, pipe);
+    ASSERT_EQ(one.exitCode, 0) << one.err;
+    EXPECT_EQ(ReadWholeFile(folder_.File("one.pam")), ReadWholeFile(folder_.File("single.pam")));
+
+    pipe.stdinPath = all;
+    const CommandResult many = RunCommand(kQuellor, {"render", "-", folder_.File("two.pam")}, pipe);
+    EXPECT_EQ(many.exitCode, 2);
+    EXPECT_NE(many.err.find("more than one image"), std::string::npos) << many.err;
+    struct stat st {};
+    EXPECT_NE(stat(folder_.File("two.pam").c_str(), &st), 0);
 }
 
 TEST_F(VideoTest, PipesCarryFrameAfterFrame)
