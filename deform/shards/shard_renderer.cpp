@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstring>
 #include <iterator>
-#include <typeinfo>
 #include <vector>
 
 #include "deform/raster/float_to_int.h"
@@ -79,6 +78,47 @@ TShardRenderer::TShardRenderer(TRaster& src, TRaster& dst, bool acc)
     : source(&src), destination(&dst), sourceDeep(src.deep), accumulate(acc)
 {
     dst.GetPixelRect(bounds);
+    plainTable = VirtualTableOf(*this);
+    libraryTable = plainTable;
+}
+
+class TShardRenderer::TPlanScope {
+public:
+    explicit TPlanScope(TShardRenderer& r) : renderer(r), outer(r.plan.active)
+    {
+        if (outer) return;
+        renderer.plan = renderer.PlanPaint();
+        renderer.plan.active = true;
+    }
+    ~TPlanScope()
+    {
+        if (!outer) renderer.plan.active = false;
+    }
+    TPlanScope(const TPlanScope&) = delete;
+    TPlanScope& operator=(const TPlanScope&) = delete;
+
+private:
+    TShardRenderer& renderer;
+    bool outer;  // a render was running already and keeps its plan
+};
+
+TShardRenderer::TPaintPlan TShardRenderer::PlanPaint() const
+{
+    const TVirtualTable table = VirtualTableOf(*this);
+    auto own = [&](ptrdiff_t slot) { return SameInSlot(table, libraryTable, slot); };
+    TPaintPlan p;
+    p.directRasters = RastersAreDirect();
+    p.ownPlotter = own(VirtualSlot(&TShardRenderer::PlotPixel));
+    p.ownDetailLevel =
+        libraryTable != plainTable && own(VirtualSlot(&TSmoothShardRenderer::DetailLevel));
+    p.disjointRasters = !RastersShareMemory();
+    // Painting band by band reorders the calls of the pixel operations
+    // between shards, which only the library's own may not notice; and a
+    // source that shares pixels with the destination reads what earlier
+    // shards wrote, so its reads must stay in shard order.
+    p.bands = p.ownPlotter && own(VirtualSlot(&TShardRenderer::FillSpan)) &&
+              (libraryTable == plainTable || p.ownDetailLevel) && p.disjointRasters;
+    return p;
 }
 
 int32_t TShardRenderer::RenderRange(TShardList& list, int32_t first, int32_t end,
@@ -86,6 +126,7 @@ int32_t TShardRenderer::RenderRange(TShardList& list, int32_t first, int32_t end
 {
     // A stride below 1 would divide by zero here and never advance below.
     if (stride < 1) return 0;
+    TPlanScope scope(*this);
     if (progress) progress->SetTotal(int32_t((int64_t(end) - first) / stride));
     for (int64_t i = first; i < end; i += stride) {
         TShard* shard = list.GetShard(int32_t(i));
@@ -105,7 +146,8 @@ int32_t TShardRenderer::Render(TShardList& list, TProgress* progress)
     Prepare(list);
     const int32_t count = list.GetCount();
     if (progress) progress->SetTotal(count);
-    if (!CanPaintInBands()) {
+    TPlanScope scope(*this);
+    if (!plan.bands) {
         for (int32_t i = 0; i < count; ++i) {
             RenderShard(*list.GetShard(i));
             if (progress) {
@@ -221,19 +263,21 @@ bool NearestSpanOfChannels(const TRaster& src, TRaster& dst, int32_t row, int32_
 
 }  // namespace
 
-bool TShardRenderer::SpanIsDirect(int32_t row, int32_t first, int32_t last) const
+bool TShardRenderer::RastersAreDirect() const
 {
     // The inlined span loops address both rasters directly: they need
-    // pixels on both sides, matching channel counts and depths, and a span
-    // inside the destination as it is now (its size may have changed since
-    // bounds was taken).
+    // pixels on both sides and matching channel counts and depths.
     const TRaster& src = *source;
     const TRaster& dst = *destination;
     if (!src.HasPixels() || !dst.HasPixels()) return false;
     if (src.channels != dst.channels || src.channels > 4) return false;
     if (src.deep != sourceDeep) return false;
-    if (dst.deep != (sourceDeep || accumulate)) return false;
-    return first >= 0 && last < dst.width && row >= 0 && row < dst.height;
+    return dst.deep == (sourceDeep || accumulate);
+}
+
+bool TShardRenderer::SpanIsDirect(int32_t row, int32_t first, int32_t last) const
+{
+    return (plan.active ? plan.directRasters : RastersAreDirect()) && SpanInside(row, first, last);
 }
 
 void TShardRenderer::FillSpan(int32_t row, TEdgeWalker& left, TEdgeWalker& right)
@@ -243,9 +287,11 @@ void TShardRenderer::FillSpan(int32_t row, TEdgeWalker& left, TEdgeWalker& right
     if (first > last) return;
     TShardVertex sample, d;
     StartSpan(left, right, first, sample, d);
-    // This class's own plotter is inlined over the span; a derived class
-    // that may have replaced PlotPixel gets it called for every pixel.
-    if (typeid(*this) == typeid(TShardRenderer) && SpanIsDirect(row, first, last)) {
+    // This class's own plotter is inlined over the span; an object whose
+    // PlotPixel is another gets it called for every pixel.
+    const TPaintPlan p = CurrentPlan();
+    if (p.ownPlotter && p.directRasters && libraryTable == plainTable &&
+        SpanInside(row, first, last)) {
         bool done;
         if (sourceDeep)
             done = NearestSpanOfChannels<uint16_t, uint16_t, false>(*source, *destination, row,
@@ -267,6 +313,7 @@ void TShardRenderer::FillSpan(int32_t row, TEdgeWalker& left, TEdgeWalker& right
 
 void TShardRenderer::RenderShard(TShard& shard)
 {
+    TPlanScope scope(*this);
     const int32_t startRow = CeilToInt(shard.vertices[shard.top].y - 0.5f);
     TEdgeWalker L(shard, -1, startRow);
     TEdgeWalker R(shard, +1, startRow);
@@ -492,15 +539,6 @@ void TShardRenderer::PrefetchSegment(const TEdgeWalker& L, const TEdgeWalker& R,
         PrefetchPixel(*destination, L.position.x + f * L.step.x, y);
         PrefetchPixel(*destination, R.position.x + f * R.step.x, y);
     }
-}
-
-bool TShardRenderer::CanPaintInBands() const
-{
-    if (typeid(*this) != typeid(TShardRenderer) && typeid(*this) != typeid(TSmoothShardRenderer))
-        return false;
-    // A source that shares pixels with the destination reads what earlier
-    // shards wrote, so its reads must stay in shard order.
-    return !RastersShareMemory();
 }
 
 bool TShardRenderer::RastersShareMemory() const

@@ -11,6 +11,11 @@
 // the smooth renderer can replace both.  Columns and rows are clipped to
 // the destination's (0, 0, width, height).
 //
+// The span loops inline the renderer's own plotter.  Whether they may is a
+// matter of what the object's class replaces, not of its name: a class
+// derived from a renderer that replaces PlotPixel gets it called for every
+// pixel, one that replaces only other operations keeps the inlined loops.
+//
 // Rendering spends each drawn shard's edgesLeft: a shard drawn once draws
 // nothing when it is drawn again.
 //
@@ -34,6 +39,7 @@
 #include "deform/raster/raster.h"
 #include "deform/shards/shard.h"
 #include "deform/shards/shard_list.h"
+#include "deform/shards/virtual_table.h"
 
 // One edge walk of a shard's scan conversion, kept on the stack.
 struct TEdgeWalker {
@@ -93,13 +99,14 @@ public:
     // drawing at once and is returned.  Returns 0 otherwise.  progress may
     // be null.
     //
-    // The two renderers of this library (not classes derived from them)
-    // paint a run of shards band by band of destination rows instead of
-    // shard by shard, which writes every pixel in the same shard order and
-    // so gives the same bits; with a progress object they then call Step
-    // for a run's shards before painting it (stopping at the first
-    // non-zero result, after which only the shards up to that one are
-    // painted).
+    // A renderer whose pixel operations (PlotPixel, FillSpan and the
+    // smooth renderer's DetailLevel) are the library's own paints a run of
+    // shards band by band of destination rows instead of shard by shard,
+    // which writes every pixel in the same shard order and so gives the
+    // same bits; with a progress object it then calls Step for a run's
+    // shards before painting it (stopping at the first non-zero result,
+    // after which only the shards up to that one are painted).  A class
+    // that replaces one of them gets the calls in plain shard order.
     virtual int32_t Render(TShardList& list, TProgress* progress);
     // This class: list.SortByDepth().
     virtual void Prepare(TShardList& list);
@@ -142,18 +149,33 @@ protected:
     // rows row ... row + rows - 1 (at most 64 of them).
     void PrefetchSegment(const TEdgeWalker& L, const TEdgeWalker& R, int32_t row,
                          int32_t rows) const;
-    // Whether the pixel writes of shards may be reordered between shards
-    // (never between writes to the same pixel): this object is of one of
-    // the library's own renderer classes and the source does not share
-    // memory with the destination.
-    bool CanPaintInBands() const;
+    // What one render may do, worked out once as it starts: the rasters
+    // and the object's operations do not change while it runs.
+    struct TPaintPlan {
+        bool active = false;           // a render is running with this plan
+        bool directRasters = false;    // both rasters suit the inlined span loops
+        bool ownPlotter = false;       // PlotPixel is the library class's own
+        bool ownDetailLevel = false;   // DetailLevel is (the smooth renderer's)
+        bool disjointRasters = false;  // source and destination pixels do not overlap
+        bool bands = false;            // pixel writes may be reordered between shards
+    };
+    // The plan for the rasters and operations as they are now.
+    TPaintPlan PlanPaint() const;
+    // The running render's plan, or a fresh one outside a render.
+    TPaintPlan CurrentPlan() const { return plan.active ? plan : PlanPaint(); }
     // Whether the pixel memory of source and destination may overlap (the
     // same raster, or address ranges that meet).
     bool RastersShareMemory() const;
-
-    // True when the span's pixels may be written by the inlined span loops
-    // (both rasters have pixels of the depths and channel count the
-    // renderer was built for, and the span lies inside the destination).
+    // Whether both rasters have pixels of the depths and channel count the
+    // renderer was built for, so the inlined span loops may address them.
+    bool RastersAreDirect() const;
+    // Whether the span lies inside the destination as it is now (its size
+    // may have changed since bounds was taken).
+    bool SpanInside(int32_t row, int32_t first, int32_t last) const
+    {
+        return first >= 0 && last < destination->width && row >= 0 && row < destination->height;
+    }
+    // RastersAreDirect (as planned, in a render) and SpanInside.
     bool SpanIsDirect(int32_t row, int32_t first, int32_t last) const;
 
     TRaster* source;       // colours are read here; not owned
@@ -161,6 +183,17 @@ protected:
     TRect bounds;          // destination's (0, 0, width, height), taken at construction
     bool sourceDeep;       // the source has 16-bit channels, taken at construction
     bool accumulate;       // an 8-bit source is added into a 16-bit destination
+
+    // The virtual table of this class, and that of the library class the
+    // object was built as (this one or TSmoothShardRenderer), each taken
+    // by that class's constructor: an operation whose slot in the object's
+    // table holds what libraryTable holds there is the library's own.
+    TVirtualTable plainTable = nullptr;
+    TVirtualTable libraryTable = nullptr;
+    TPaintPlan plan;  // the running render's (active false outside one)
+
+    // Sets the plan for the render it spans, unless one is running already.
+    class TPlanScope;
 };
 
 // Both run once per span; inline, they cost the span loops no call.

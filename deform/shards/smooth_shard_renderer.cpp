@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstring>
 #include <type_traits>
-#include <typeinfo>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -31,6 +30,7 @@ TSmoothShardRenderer::TSmoothShardRenderer(TRaster& src, TRaster& dst, bool acc,
                                            const TSpanKernels& vectorCode)
     : TShardRenderer(src, dst, acc), kernels(&vectorCode)
 {
+    libraryTable = VirtualTableOf(*this);
 }
 
 void TSmoothShardRenderer::Prepare(TShardList& list)
@@ -469,16 +469,17 @@ void TSmoothShardRenderer::FillSpan(int32_t row, TEdgeWalker& left, TEdgeWalker&
     TShardVertex sample, spanStep;
     StartSpan(left, right, first, sample, spanStep);
     // This class's own DetailLevel and plotter are inlined over the span;
-    // a derived class that may have replaced them gets them called.
-    const bool own = typeid(*this) == typeid(TSmoothShardRenderer);
-    int32_t level = own ? TSmoothShardRenderer::DetailLevel(spanStep, left.step, right.step)
+    // an object whose DetailLevel or PlotPixel is another gets it called.
+    const TPaintPlan p = CurrentPlan();
+    int32_t level = p.ownDetailLevel
+                        ? TSmoothShardRenderer::DetailLevel(spanStep, left.step, right.step)
                         : DetailLevel(spanStep, left.step, right.step);
     if (level >= source->levels) level = source->levels - 1;
     if (level < 0) level = 0;
-    if (own && SpanIsDirect(row, first, last)) {
+    if (p.ownPlotter && p.directRasters && SpanInside(row, first, last)) {
         // The eight-pixel kernels read a group's samples before writing its
         // pixels, so they need rasters that do not share memory.
-        const bool spanKernels = first < last && kernels->HasSpanKernels() && !RastersShareMemory();
+        const bool spanKernels = first < last && kernels->HasSpanKernels() && p.disjointRasters;
         bool done;
         if (sourceDeep)
             done = SmoothSpanOfChannels<uint16_t, TSpanStore::Copy16>(*source, *destination, row,

@@ -243,6 +243,7 @@ void ReferenceRenderer::FillSpan(int32_t row, const Walker& left, const Walker& 
         if (level < 0) level = 0;
     }
     for (int32_t x = first; x <= last; ++x) {
+        if (plots) plots->push_back(Plot{x, row, sx, sy, level});
         if (smooth)
             PlotBilinear(x, row, sx, sy, level);
         else

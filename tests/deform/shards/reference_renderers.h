@@ -12,6 +12,8 @@
 #define TESTS_DEFORM_SHARDS_REFERENCE_RENDERERS_H
 
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "deform/progress.h"
 #include "deform/raster/raster.h"
@@ -31,6 +33,20 @@ public:
     int32_t RenderRange(Deform::TShardList& list, int32_t first, int32_t end,
                         Deform::TProgress* progress, int32_t stride, int16_t facing);
     void RenderShard(TShard& shard);
+
+    // One call of the plotter: the pixel and the sample it was given.
+    struct Plot {
+        int32_t x, y;
+        float sx, sy;
+        int32_t level;
+        bool operator==(const Plot& o) const  // samples bit for bit
+        {
+            return x == o.x && y == o.y && std::memcmp(&sx, &o.sx, sizeof sx) == 0 &&
+                   std::memcmp(&sy, &o.sy, sizeof sy) == 0 && level == o.level;
+        }
+    };
+    // When set, every plotted pixel is appended here, in painting order.
+    std::vector<Plot>* plots = nullptr;
 
 private:
     struct Walker {

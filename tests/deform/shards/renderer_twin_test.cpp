@@ -13,6 +13,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "deform/deformers/arc_deform.h"
@@ -192,7 +193,8 @@ std::string Describe(uint32_t seed, bool deep, bool accumulate, bool smooth, Mes
 }
 
 // Renderers derived from the library's that replace only the list
-// preparation (with the same one): the pixel operations stay the library's.
+// preparation (with the same one): the pixel operations stay the library's,
+// and so do the inlined span loops.
 class TDerivedPlain : public Deform::TShardRenderer {
 public:
     using TShardRenderer::TShardRenderer;
@@ -202,6 +204,26 @@ class TDerivedSmooth : public Deform::TSmoothShardRenderer {
 public:
     using TSmoothShardRenderer::TSmoothShardRenderer;
     void Prepare(TShardList& list) override { TSmoothShardRenderer::Prepare(list); }
+};
+
+// Renderers derived from the library's that replace only PlotPixel, with
+// one that records every call and then plots as the library does: they
+// must be called for every pixel the renderer paints, with its sample and
+// level, in painting order.
+template <class Base>
+class TRecordingPlotter : public Base {
+public:
+    template <class... A>
+    explicit TRecordingPlotter(A&&... a) : Base(std::forward<A>(a)...)
+    {
+    }
+    void PlotPixel(int32_t x, int32_t y, const TShardVertex& sample, int32_t level,
+                   int32_t reserved) override
+    {
+        plots.push_back(ShardTwin::ReferenceRenderer::Plot{x, y, sample.sx, sample.sy, level});
+        Base::PlotPixel(x, y, sample, level, reserved);
+    }
+    std::vector<ShardTwin::ReferenceRenderer::Plot> plots;
 };
 
 // Renders one random configuration with the fast renderer and its twin and
@@ -256,18 +278,32 @@ void CompareOnce(uint32_t seed, int32_t maxSize, int32_t& drew, const Deform::TS
     ShardTwin::ReferenceRenderer twin(*source.raster, *twinDestination.raster, accumulate, smooth);
     // Held by its own type: the renderers have no virtual destructor.  One
     // seed in four draws with a class derived from the renderer that keeps
-    // its pixel operations, whose pixels go through PlotPixel one by one.
+    // its pixel operations, one in four with one that replaces PlotPixel.
     std::optional<Deform::TSmoothShardRenderer> smoothRenderer;
     std::optional<Deform::TShardRenderer> plainRenderer;
     std::optional<TDerivedSmooth> derivedSmooth;
     std::optional<TDerivedPlain> derivedPlain;
+    std::optional<TRecordingPlotter<Deform::TSmoothShardRenderer>> recordingSmooth;
+    std::optional<TRecordingPlotter<Deform::TShardRenderer>> recordingPlain;
+    std::vector<ShardTwin::ReferenceRenderer::Plot>* fastPlots = nullptr;
+    std::vector<ShardTwin::ReferenceRenderer::Plot> twinPlots;
     Deform::TShardRenderer* chosen = nullptr;
-    if (seed % 4 == 0)
+    if (seed % 4 == 0) {
         chosen = smooth
                      ? static_cast<Deform::TShardRenderer*>(&derivedSmooth.emplace(
                            *source.raster, *fastDestination.raster, accumulate, kernels))
                      : &derivedPlain.emplace(*source.raster, *fastDestination.raster, accumulate);
-    else
+    } else if (seed % 4 == 1) {
+        if (smooth) {
+            chosen = &recordingSmooth.emplace(*source.raster, *fastDestination.raster, accumulate,
+                                              kernels);
+            fastPlots = &recordingSmooth->plots;
+        } else {
+            chosen = &recordingPlain.emplace(*source.raster, *fastDestination.raster, accumulate);
+            fastPlots = &recordingPlain->plots;
+        }
+        twin.plots = &twinPlots;
+    } else
         chosen = smooth
                      ? static_cast<Deform::TShardRenderer*>(&smoothRenderer.emplace(
                            *source.raster, *fastDestination.raster, accumulate, kernels))
@@ -299,6 +335,16 @@ void CompareOnce(uint32_t seed, int32_t maxSize, int32_t& drew, const Deform::TS
         EXPECT_EQ(fastProgress.count, twinProgress.count);
     }
     EXPECT_EQ(fastCode, twinCode);
+    if (fastPlots) {
+        ASSERT_EQ(fastPlots->size(), twinPlots.size());
+        for (size_t i = 0; i < twinPlots.size(); ++i) {
+            const auto &got = (*fastPlots)[i], &want = twinPlots[i];
+            ASSERT_TRUE(got == want)
+                << "plot " << i << ": (" << got.x << ", " << got.y << ") at (" << got.sx << ", "
+                << got.sy << ") level " << got.level << ", the twin plots (" << want.x << ", "
+                << want.y << ") at (" << want.sx << ", " << want.sy << ") level " << want.level;
+        }
+    }
     ASSERT_EQ(fastList.GetCount(), twinList.GetCount());
     for (int32_t i = 0; i < fastList.GetCount(); ++i)
         ASSERT_EQ(fastList.GetShard(i)->edgesLeft, twinList.GetShard(i)->edgesLeft)
