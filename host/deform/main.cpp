@@ -15,7 +15,8 @@ const char kHelp[] =
     "the version.\n"
     "\n"
     "Exit codes: 0 success; 1 the warp or the output failed; 2 bad usage, or\n"
-    "a missing, unreadable or unsupported file; 130 interrupted (Ctrl-C).\n";
+    "a missing, unreadable or unsupported file; 130, 143, 129 interrupted by\n"
+    "SIGINT (Ctrl-C), SIGTERM, SIGHUP.\n";
 
 }  // namespace
 

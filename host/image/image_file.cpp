@@ -338,13 +338,15 @@ std::unique_ptr<LibrarySource> LibrarySource::Open(const std::string& path, Imag
     format.height = header.height;
     format.channels = header.channels;
     format.alpha = -1;
-    if (format.channels == 2 || format.channels == 4)
-        format.alpha = header.alphaChannel >= 0 && header.alphaChannel < format.channels
-                           ? header.alphaChannel
-                           : format.channels - 1;
+    const bool declaredAlpha = header.alphaChannel >= 0 && header.alphaChannel < format.channels;
+    // Two channels are gray and alpha only when the file says so (a PNG
+    // always does); without that they are two colour channels, R and G.
+    if (declaredAlpha && (format.channels == 2 || format.channels == 4))
+        format.alpha = header.alphaChannel;
+    else if (format.channels == 4)
+        format.alpha = 3;
     // Only a channel the file calls alpha was multiplied in.
-    format.associated = header.associatedAlpha != 0 && associatedAlpha &&
-                        header.alphaChannel >= 0 && header.alphaChannel < format.channels;
+    format.associated = header.associatedAlpha != 0 && associatedAlpha && declaredAlpha;
     source->orientation_ = header.orientation;
     if (QuellorImageioMetadata* data = library->copy_metadata(reader)) {
         auto metadata = std::make_shared<FileMetadata>();
@@ -550,6 +552,8 @@ bool WriteNetpbmFamily(const std::string& tempPath, bool pam, const LayerImage& 
 {
     int channels = like.channels < 1 || like.channels > 4 ? 4 : like.channels;
     bool alpha = like.hasAlpha && (channels == 2 || channels == 4);
+    // Two colour channels (R, G) have no netpbm tuple type: RGB, B zero.
+    if (channels == 2 && !alpha) channels = 3;
     if (!pam && alpha) {
         if (options.requireAlpha) return Fail(error, "the pnm format cannot hold an alpha channel");
         alpha = false;
@@ -713,9 +717,28 @@ SampleType OutputSampleType(SampleType input, DepthChoice depth)
 void PrintNotCarried(const char* program, const std::string& path, const std::string& notCarried)
 {
     if (notCarried.empty()) return;
-    std::fprintf(stderr, "%s WARNING: \"%s\" : its format holds pixels only; the input's %s %s\n",
-                 program, path.c_str(), notCarried.c_str(),
-                 notCarried.find(',') == std::string::npos ? "is not in it" : "are not in it");
+    const char* const verb = notCarried.find(',') == std::string::npos ? "is" : "are";
+    if (IsPam(path) || IsPnm(path))
+        std::fprintf(stderr,
+                     "%s WARNING: \"%s\" : its format holds pixels only; the input's %s %s not "
+                     "in it\n",
+                     program, path.c_str(), notCarried.c_str(), verb);
+    else
+        std::fprintf(stderr,
+                     "%s WARNING: \"%s\" : its format cannot hold all the input carried; the "
+                     "input's %s %s not in it\n",
+                     program, path.c_str(), notCarried.c_str(), verb);
+}
+
+std::string MetadataNotKept(const std::shared_ptr<const FileMetadata>& metadata,
+                            const std::string& writtenPath, bool orientationReplaced)
+{
+    if (!metadata) return "";
+    char words[256];
+    if (!metadata->library->missing_metadata(metadata->data, writtenPath.c_str(),
+                                             orientationReplaced ? 1 : 0, words, sizeof words))
+        return "";
+    return words;
 }
 
 bool KeepsAlpha(const std::string& path, bool dropAlpha, std::string* error)
@@ -764,6 +787,11 @@ bool WriteImageFile(const std::string& path, const LayerImage& layer, const Imag
             : IsPng(path) ? WritePng(file->TempPath(), layer, like, options, error)
                           : WriteWithImageLibrary(file->TempPath(), layer, like, options, error);
         if (!written) return false;  // the destructor removes the temporary file
+        // What the library's writer left out without a word (a profile or
+        // EXIF data its format cannot hold) shows in the file it wrote.
+        if (options.notCarried != nullptr && !IsPam(path) && !IsPnm(path))
+            *options.notCarried =
+                MetadataNotKept(like.metadata, file->TempPath(), options.orientation > 0);
         // A last chance to stop: after the rename the new file is in place.
         if (options.progress && !options.progress(layer.Height(), layer.Height()))
             return Fail(error, "interrupted");

@@ -5,7 +5,11 @@
 // png_file.h) and PAM (.pam) the host reads and writes itself, and PNM it
 // writes itself.  A file of 1 to 4 channels becomes a
 // four-channel alpha-first layer: gray gives R = G = B, a missing alpha
-// is full, and the channel order becomes alpha, R, G, B.  Sample values
+// is full, and the channel order becomes alpha, R, G, B.  Two channels are
+// gray and alpha when the file declares the alpha (PNG, PAM and TIFF files
+// of gray and alpha do), else two colour channels R and G (B zero): an
+// OpenEXR or TIFF file of R and G is written back as R and G, a format
+// without such a layout (PNG, JPEG, netpbm) gets RGB with B zero.  Sample values
 // convert as sample_conversion.h states.
 //
 // The image library is reached through a module (host/imageio) that is
@@ -45,7 +49,7 @@ struct FileMetadata;
 struct ImageFileInfo {
     int32_t width = 0;
     int32_t height = 0;
-    int channels = 0;  // 1 gray, 2 gray + alpha, 3 RGB, 4 RGBA
+    int channels = 0;  // 1 gray, 2 gray + alpha (or R, G without alpha), 3 RGB, 4 RGBA
     bool hasAlpha = false;
     SampleType sample = SampleType::kUInt8;
     std::string formatName;  // e.g. "png", "openexr", "pam"
@@ -97,8 +101,10 @@ struct WriteOptions {
     int orientation = 0;
     // Colour multiplied by alpha for a format that stores it so (OpenEXR).
     bool associatedAlpha = false;
-    // When not null, set to what of `like.metadata` the format could not
-    // hold (in words: "colour profile, orientation"), or "".
+    // When not null, set to what of `like.metadata` the output does not
+    // hold (in words: "colour profile, orientation"), or "": the netpbm
+    // formats hold pixels only, the other files are read back
+    // (MetadataNotKept).
     std::string* notCarried = nullptr;
 };
 
@@ -121,6 +127,17 @@ bool KeepsAlpha(const std::string& path, bool dropAlpha, std::string* error);
 // Warns on stderr, when `notCarried` (WriteOptions::notCarried) is not
 // empty, that OUTPUT `path` of `program` could not hold it.
 void PrintNotCarried(const char* program, const std::string& path, const std::string& notCarried);
+
+// What of `metadata` (an input's, ImageFileInfo::metadata) the image file
+// just written at `writtenPath` does not hold, in words ("colour profile,
+// EXIF data"), or "": the file's metadata is read back through the image
+// library and each descriptive item of the input must be in it.  With
+// `orientationReplaced` (WriteOptions::orientation) the orientation is not
+// looked for.  "" too when `metadata` is null or the file cannot be read
+// back.  For every writer of a format that may drop metadata silently, on
+// its finished temporary file before it is renamed into place.
+std::string MetadataNotKept(const std::shared_ptr<const FileMetadata>& metadata,
+                            const std::string& writtenPath, bool orientationReplaced);
 
 // True when the extension of `path` names a format the host can write and,
 // with `needAlpha`, one that holds an alpha channel.

@@ -7,6 +7,13 @@ namespace quellor::host {
 // Indices of the colour channels (R, G, B) of a file pixel.
 void ColourChannels(const RawFormat& format, int colour[3])
 {
+    if (format.channels == 2 && format.alpha < 0) {
+        // Two colour channels: R and G, and no blue.
+        colour[0] = 0;
+        colour[1] = 1;
+        colour[2] = -1;
+        return;
+    }
     if (format.channels <= 2) {
         const int gray = format.alpha == 0 ? 1 : 0;
         colour[0] = colour[1] = colour[2] = gray;
@@ -60,7 +67,7 @@ void FileRowsToLayer(const Sample* samples, const RawRows& rows, const int colou
             out[0] = f.alpha >= 0 ? static_cast<Value>(convert(in[f.alpha])) : full;
             out[1] = static_cast<Value>(convert(in[colour[0]]));
             out[2] = static_cast<Value>(convert(in[colour[1]]));
-            out[3] = static_cast<Value>(convert(in[colour[2]]));
+            out[3] = colour[2] >= 0 ? static_cast<Value>(convert(in[colour[2]])) : Value{0};
         }
     }
 }

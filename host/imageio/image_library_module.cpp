@@ -166,6 +166,12 @@ bool HoldsFloat(const std::string& formatName)
     return formatName == "openexr" || formatName == "tiff";
 }
 
+// Formats that hold two channels other than gray and alpha (R and G).
+bool HoldsTwoColourChannels(const std::string& formatName)
+{
+    return formatName == "openexr" || formatName == "tiff";
+}
+
 // Formats that store colour multiplied by alpha.
 bool StoresAssociatedAlpha(const std::string& formatName) { return formatName == "openexr"; }
 
@@ -371,42 +377,77 @@ QuellorImageioMetadata* CopyMetadata(QuellorImageioReader* reader)
 
 void FreeMetadata(QuellorImageioMetadata* metadata) { delete metadata; }
 
+// The kinds of descriptive metadata, in the order describe_metadata names
+// them.
+enum MetadataKind { kProfile, kResolution, kOrientation, kExif, kOther, kKinds, kNoKind = kKinds };
+
+const char* const kKindWords[kKinds] = {"colour profile", "resolution", "orientation", "EXIF data",
+                                        "other metadata"};
+
+// The kind of the attribute of a file of format `formatName`, or kNoKind
+// for what the format itself decides, the library's notes and values that
+// say nothing (orientation 1, square pixels, OpenEXR's default screen
+// window).
+MetadataKind KindOf(const OIIO::ParamValue& attribute, const std::string& formatName)
+{
+    const std::string name = attribute.name().string();
+    auto is = [&name](const char* what) { return OIIO::Strutil::iequals(name, what); };
+    auto starts = [&name](const char* prefix) { return OIIO::Strutil::istarts_with(name, prefix); };
+    if (!Carried(name, formatName, "") || starts("ICCProfile:")) return kNoKind;
+    if (is("ICCProfile")) return kProfile;
+    if (is("XResolution") || is("YResolution") || is("ResolutionUnit")) return kResolution;
+    if (is("Orientation")) return attribute.get_int() != 1 ? kOrientation : kNoKind;
+    if (starts("Exif:") || starts("GPS:")) return kExif;
+    if (is("PixelAspectRatio") && attribute.get_float() == 1.0f) return kNoKind;
+    if (is("screenWindowWidth") && attribute.get_float() == 1.0f) return kNoKind;
+    if (is("screenWindowCenter") && attribute.get_string() == "0, 0") return kNoKind;
+    return kOther;
+}
+
+// The words of the kinds marked in `kinds` into `text` of `size` bytes.
+void KindsText(const bool kinds[kKinds], char* text, int32_t size)
+{
+    std::string words;
+    for (int k = 0; k < kKinds; ++k)
+        if (kinds[k]) words += (words.empty() ? "" : ", ") + std::string(kKindWords[k]);
+    std::strncpy(text, words.c_str(), static_cast<size_t>(size) - 1);
+    text[size - 1] = '\0';
+}
+
 void DescribeMetadata(const QuellorImageioMetadata* metadata, char* text, int32_t size)
 {
     if (size <= 0) return;
     text[0] = '\0';
     Guarded(0, [&] {
-        bool profile = false, resolution = false, orientation = false, exif = false, other = false;
+        bool kinds[kKinds] = {};
         for (const OIIO::ParamValue& attribute : metadata->attributes) {
-            const std::string name = attribute.name().string();
-            auto is = [&name](const char* what) { return OIIO::Strutil::iequals(name, what); };
-            auto starts = [&name](const char* prefix) {
-                return OIIO::Strutil::istarts_with(name, prefix);
-            };
-            // What the format itself decides, not the picture's.
-            if (!Carried(name, metadata->formatName, "") || starts("ICCProfile:")) continue;
-            if (is("ICCProfile"))
-                profile = true;
-            else if (is("XResolution") || is("YResolution") || is("ResolutionUnit"))
-                resolution = true;
-            else if (is("Orientation"))
-                orientation = orientation || attribute.get_int() != 1;
-            else if (starts("Exif:") || starts("GPS:"))
-                exif = true;
-            else if (!is("PixelAspectRatio") || attribute.get_float() != 1.0f)
-                other = true;
+            const MetadataKind kind = KindOf(attribute, metadata->formatName);
+            if (kind != kNoKind) kinds[kind] = true;
         }
-        std::string words;
-        auto add = [&words](bool has, const char* what) {
-            if (has) words += (words.empty() ? "" : ", ") + std::string(what);
-        };
-        add(profile, "colour profile");
-        add(resolution, "resolution");
-        add(orientation, "orientation");
-        add(exif, "EXIF data");
-        add(other, "other metadata");
-        std::strncpy(text, words.c_str(), static_cast<size_t>(size) - 1);
-        text[size - 1] = '\0';
+        KindsText(kinds, text, size);
+        return 1;
+    });
+}
+
+int MissingMetadata(const QuellorImageioMetadata* like, const char* path, int orientationReplaced,
+                    char* text, int32_t size)
+{
+    if (size <= 0) return Fail("no room for the text");
+    text[0] = '\0';
+    return Guarded(0, [&] {
+        UseOneLibraryThread();
+        std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::open(path);
+        if (!in) return Fail(FirstLine(OIIO::geterror()));
+        const OIIO::ImageSpec& written = in->spec();
+        bool kinds[kKinds] = {};
+        for (const OIIO::ParamValue& attribute : like->attributes) {
+            const MetadataKind kind = KindOf(attribute, like->formatName);
+            if (kind == kNoKind || (kind == kOrientation && orientationReplaced)) continue;
+            if (written.find_attribute(attribute.name(), OIIO::TypeUnknown, false) == nullptr)
+                kinds[kind] = true;
+        }
+        in->close();
+        KindsText(kinds, text, size);
         return 1;
     });
 }
@@ -445,6 +486,9 @@ QuellorImageioWriter* OpenWriter(const char* path, int32_t width, int32_t height
             alpha = false;
             --channels;
         }
+        // Two colour channels where the format would take them for gray
+        // and alpha (or cannot hold two): RGB, the caller's B zero.
+        if (channels == 2 && !alpha && !HoldsTwoColourChannels(out->format_name())) channels = 3;
         int32_t wanted = layout->sampleType;
         if ((wanted == kQuellorImageioHalf || wanted == kQuellorImageioFloat) &&
             !HoldsFloat(out->format_name()))
@@ -455,6 +499,7 @@ QuellorImageioWriter* OpenWriter(const char* path, int32_t width, int32_t height
             {}, {"Y"}, {"Y", "A"}, {"R", "G", "B"}, {"R", "G", "B", "A"}};
         spec.channelnames.clear();
         for (int c = 0; c < channels; ++c) spec.channelnames.emplace_back(kNames[channels][c]);
+        if (channels == 2 && !alpha) spec.channelnames = {"R", "G"};
         spec.alpha_channel = alpha ? channels - 1 : -1;
         CarryInto(&spec, like, out->format_name(), orientation);
         // The colour values are stored as they are, not divided by alpha.
@@ -601,6 +646,7 @@ const QuellorImageioTable kTable = {
     CopyMetadata,
     FreeMetadata,
     DescribeMetadata,
+    MissingMetadata,
     CanWrite,
     OpenWriter,
     WriteRows,

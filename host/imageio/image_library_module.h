@@ -70,7 +70,9 @@ typedef struct QuellorImageioMetadata QuellorImageioMetadata;
 
 // What the writer made of the requested layout.
 typedef struct QuellorImageioWriteLayout {
-    int32_t channels;    // in: 1 to 4; out: less one when alpha was dropped
+    // in: 1 to 4; out: less one when alpha was dropped, 3 for two colour
+    // channels (no alpha) that the format cannot hold as two.
+    int32_t channels;
     int32_t alpha;       // in: 1 to write the last channel as alpha; out: kept
     int32_t sampleType;  // in: the wanted type; out: the type write_rows takes
     // out: 1 when the format stores colour multiplied by alpha, so that
@@ -107,6 +109,14 @@ typedef struct QuellorImageioTable {
     // message ("colour profile, resolution, orientation, EXIF data, other
     // metadata"), into `text` of `size` bytes; "" when nothing.
     void (*describe_metadata)(const QuellorImageioMetadata* metadata, char* text, int32_t size);
+    // What of `like` the image file `path` (just written, in any format the
+    // library reads) does not hold, in describe_metadata's words, into
+    // `text`; "" when it holds all.  The file's metadata is read back and
+    // each descriptive attribute of `like` must be there by name; with
+    // `orientationReplaced` the orientation was set on purpose and is not
+    // looked for.
+    int (*missing_metadata)(const QuellorImageioMetadata* like, const char* path,
+                            int orientationReplaced, char* text, int32_t size);
 
     // 1 when the extension of `path` names a format the library writes and,
     // with `needAlpha`, one that holds alpha; -1 when no writer fits the

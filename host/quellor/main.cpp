@@ -29,7 +29,7 @@ const char kHelp[] =
     "\n"
     "Exit codes: 0 success; 1 the module failed or the output could not be\n"
     "written; 2 bad usage, or a missing, unreadable or unsupported file;\n"
-    "130 interrupted (Ctrl-C).\n";
+    "130, 143, 129 interrupted by SIGINT (Ctrl-C), SIGTERM, SIGHUP.\n";
 
 }  // namespace
 

@@ -114,20 +114,26 @@ protected:
         args.insert(args.end(), more.begin(), more.end());
         return RunCommand(kDeform, args);
     }
+    // A 24 x 16 RGB TIFF with a colour profile and 300 dpi; returns the
+    // profile.
+    std::vector<unsigned char> WriteProfiledTiff(const std::string& name) const
+    {
+        OIIO::ImageSpec tif = Spec(24, 16, 3, OIIO::TypeDesc::UINT8);
+        const std::vector<unsigned char> profile = SmallProfile();
+        tif.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, profile.size()),
+                      profile.data());
+        tif.attribute("XResolution", 300.0f);
+        tif.attribute("YResolution", 300.0f);
+        tif.attribute("ResolutionUnit", "inch");
+        WriteImage(File(name), tif, Smooth);
+        return profile;
+    }
     ScratchFolder scratch_;
 };
 
 TEST_F(FileFidelityTest, ColourProfileResolutionAndExifAreCarried)
 {
-    // A TIFF with an ICC profile and a resolution.
-    OIIO::ImageSpec tif = Spec(24, 16, 3, OIIO::TypeDesc::UINT8);
-    const std::vector<unsigned char> profile = SmallProfile();
-    tif.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, profile.size()),
-                  profile.data());
-    tif.attribute("XResolution", 300.0f);
-    tif.attribute("YResolution", 300.0f);
-    tif.attribute("ResolutionUnit", "inch");
-    WriteImage(File("icc.tif"), tif, Smooth);
+    const std::vector<unsigned char> profile = WriteProfiledTiff("icc.tif");
     // A phone photo: Orientation 6 (turn a quarter clockwise to view), 300 dpi.
     OIIO::ImageSpec jpg = Spec(24, 16, 3, OIIO::TypeDesc::UINT8);
     jpg.attribute("Orientation", 6);
@@ -285,6 +291,107 @@ TEST_F(FileFidelityTest, ChannelNamesAndCompressionAreKept)
     WriteImage(File("lzw.tif"), tif, Smooth);
     ASSERT_EQ(Render(File("lzw.tif"), File("lzw-out.tif")).exitCode, 0);
     EXPECT_EQ(ReadBack(File("lzw-out.tif")).spec.get_string_attribute("compression"), "lzw");
+}
+
+// What a format written through the image library cannot hold is named,
+// as for the netpbm formats: the written file is read back.
+TEST_F(FileFidelityTest, MetadataTheOutputCannotHoldIsNamed)
+{
+    WriteProfiledTiff("icc.tif");
+    OIIO::ImageSpec jpg = Spec(24, 16, 3, OIIO::TypeDesc::UINT8);
+    jpg.attribute("Orientation", 6);
+    jpg.attribute("Make", "Test Camera");
+    WriteImage(File("phone.jpg"), jpg, Smooth);
+    struct Case {
+        bool warp;
+        const char* input;
+        const char* output;
+        const char* says;  // null: no warning
+    };
+    for (const Case& c : {
+             // OpenEXR has no place for a colour profile.
+             Case{false, "icc.tif", "out.exr", "the input's colour profile is not in it"},
+             Case{true, "icc.tif", "out.exr", "the input's colour profile is not in it"},
+             // The image library's PNG writer has none for an orientation;
+             // the warp turns the image upright and needs none.
+             Case{false, "phone.jpg", "out.png", "the input's orientation is not in it"},
+             Case{true, "phone.jpg", "out.png", nullptr},
+             Case{false, "icc.tif", "out.tif", nullptr},
+             Case{false, "icc.tif", "out.jpg", nullptr},
+             Case{false, "phone.jpg", "out.jpg", nullptr},
+         }) {
+        SCOPED_TRACE(std::string(c.warp ? "warp " : "render ") + c.input + " to " + c.output);
+        const CommandResult r = c.warp ? Warp(File(c.input), File(c.output), "0.2")
+                                       : Render(File(c.input), File(c.output));
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        if (c.says == nullptr) {
+            EXPECT_EQ(r.err.find("WARNING"), std::string::npos) << r.err;
+            continue;
+        }
+        const std::string warning =
+            std::string(c.warp ? "deform" : "quellor") + " WARNING: \"" + File(c.output) + "\" : ";
+        EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        // The file is written all the same.
+        EXPECT_GT(ReadBack(File(c.output)).spec.width, 0);
+    }
+}
+
+// Two channels that the file does not declare gray and alpha are two
+// colour channels: they render and warp as an RGB file of the same R and G
+// with B zero, and come back as R and G where the format holds that.
+TEST_F(FileFidelityTest, TwoColourChannelsStayColour)
+{
+    const auto zeroBlue = [](int x, int y, int c) { return c == 2 ? 0.0f : Smooth(x, y, c); };
+    struct Case {
+        const char* input;
+        OIIO::TypeDesc type;
+        const char* output;
+        int channels;  // of the render's output
+        int warped;    // of the warp's, which adds alpha where the format holds it
+    };
+    for (const Case& c : {Case{"rg.exr", OIIO::TypeDesc::HALF, "rg-out.exr", 2, 4},
+                          Case{"rg.tif", OIIO::TypeDesc::UINT16, "rg-out.tif", 2, 4},
+                          Case{"rg.tif", OIIO::TypeDesc::UINT16, "rg-out.png", 3, 4},
+                          Case{"rg.exr", OIIO::TypeDesc::HALF, "rg-out.ppm", 3, 3}}) {
+        const std::string ext = std::string(c.input).substr(2);
+        SCOPED_TRACE(std::string(c.input) + " to " + c.output);
+        OIIO::ImageSpec rg = Spec(20, 10, 2, c.type);
+        rg.channelnames = {"R", "G"};
+        rg.alpha_channel = -1;
+        WriteImage(File(c.input), rg, Smooth);
+        WriteImage(File("rgb" + ext), Spec(20, 10, 3, c.type), zeroBlue);
+        const std::string like = std::string("rgb-") + c.output;
+        for (bool warp : {false, true}) {
+            SCOPED_TRACE(warp ? "warp" : "render");
+            const CommandResult r =
+                warp ? Warp(File(c.input), File(c.output), "0.3", {"--drop-alpha"})
+                     : Render(File(c.input), File(c.output));
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            ASSERT_EQ((warp ? Warp(File("rgb" + ext), File(like), "0.3", {"--drop-alpha"})
+                            : Render(File("rgb" + ext), File(like)))
+                          .exitCode,
+                      0);
+            const Read out = ReadBack(File(c.output));
+            const Read want = ReadBack(File(like));
+            const int channels = warp ? c.warped : c.channels;
+            ASSERT_EQ(out.spec.nchannels, channels);
+            EXPECT_EQ(out.spec.alpha_channel, channels == 4 ? 3 : -1);
+            if (channels == 2) {
+                EXPECT_EQ(out.spec.channelnames, (std::vector<std::string>{"R", "G"}));
+            }
+            ASSERT_EQ(out.spec.width, want.spec.width);
+            ASSERT_EQ(out.spec.height, want.spec.height);
+            for (int y = 0; y < out.spec.height; ++y)
+                for (int x = 0; x < out.spec.width; ++x)
+                    for (int k = 0; k < out.spec.nchannels; ++k) {
+                        // B is zero wherever the image is; R and G are the
+                        // RGB file's.
+                        const float expected = k == 2 && !warp ? 0.0f : want.At(x, y, k);
+                        ASSERT_EQ(out.At(x, y, k), expected) << x << "," << y << " channel " << k;
+                    }
+        }
+    }
 }
 
 TEST_F(FileFidelityTest, FilesThatCannotBeCarriedAreRefusedByName)

@@ -4,6 +4,7 @@
 
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "command_runner.h"
@@ -67,6 +68,23 @@ TEST(QuellorCommand, HelpExplainsEveryCommand)
     for (const char* option : {"--radius", "--threshold", "--mode", "--quality", "--downsample",
                                "--depth", "--threads", "--quiet"})
         EXPECT_NE(render.out.find(option), std::string::npos) << option;
+}
+
+TEST(QuellorCommand, EveryHelpNamesTheExitCodeOfEachSignal)
+{
+    const std::string deform = DEFORM_CLI_PATH;
+    const std::vector<std::pair<std::string, std::vector<std::string>>> helps = {
+        {kQuellor, {"--help"}},
+        {kQuellor, {"render", "--help"}},
+        {deform, {"--help"}},
+        {deform, {"warp", "--help"}}};
+    for (const auto& [program, args] : helps) {
+        const CommandResult r = RunCommand(program, args);
+        EXPECT_EQ(r.exitCode, 0);
+        for (const char* code : {"130", "143", "129", "SIGINT", "SIGTERM", "SIGHUP"})
+            EXPECT_NE(r.out.find(code), std::string::npos)
+                << program << " " << args[0] << ": " << code;
+    }
 }
 
 struct UsageCase {

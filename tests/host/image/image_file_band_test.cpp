@@ -273,6 +273,8 @@ TEST(BandedImageFile, ReadsTheSameLayerAsAWholeImageRead)
             spec.tile_width = c.tileWidth;
             spec.tile_height = c.tileHeight;
             if (c.channels == 2 || c.channels == 4) spec.alpha_channel = c.channels - 1;
+            // Two channels are gray and alpha only when the file says so.
+            if (c.channels == 2) spec.channelnames = {"Y", "A"};
             spec.attribute("oiio:UnassociatedAlpha", 1);
             std::vector<float> samples(static_cast<size_t>(kWidth) * kHeight * c.channels);
             uint32_t n = 5;
