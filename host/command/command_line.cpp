@@ -77,6 +77,23 @@ bool TakeOption(int argc, char** argv, int* i, const char* name, std::string* va
     return true;
 }
 
+bool CheckOutputCompression(const OutputCompression& compression, const std::string& output,
+                            const std::string& pipeFormat, bool video, std::string* error)
+{
+    if (!compression.Asked()) return true;
+    const std::string option = "--compression " + compression.Text() + ": ";
+    if (video) {
+        *error = option + "a video OUTPUT is compressed by its codec (--codec, --crf)";
+        return false;
+    }
+    const std::string path =
+        output == "-" ? "-." + (pipeFormat.empty() ? std::string("pam") : pipeFormat) : output;
+    std::string why;
+    if (CompressionFits(path, compression, &why)) return true;
+    *error = option + why;
+    return false;
+}
+
 bool OutputFolderWritable(const std::string& path, std::string* folder)
 {
     const size_t slash = path.rfind('/');

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "host/image/output_compression.h"
+
 namespace quellor::host {
 
 // Exit codes of the commands.
@@ -32,6 +34,13 @@ std::string ShortestNumberText(double value, bool single = false);
 // stores its value (advancing *i past a separate value) and returns true.
 // Sets *missing when the value is absent.
 bool TakeOption(int argc, char** argv, int* i, const char* name, std::string* value, bool* missing);
+
+// Whether `compression` (--compression) suits OUTPUT `output`: its format's
+// methods (CompressionFits), those of `pipeFormat` (--format, "" for PAM)
+// when OUTPUT is "-"; a `video` OUTPUT takes none (its codec decides).
+// False with a message for the command's usage error.
+bool CheckOutputCompression(const OutputCompression& compression, const std::string& output,
+                            const std::string& pipeFormat, bool video, std::string* error);
 
 // Whether the folder that would receive the file `path` lets us create
 // files; stores the folder's name in *folder.

@@ -5,6 +5,7 @@
 #include "host/command/interrupt_guard.h"
 #include "host/sequence/frame_stream_run.h"
 #include "host/sequence/sequence_run.h"
+#include "host/sequence/video_file.h"
 
 namespace quellor::host {
 
@@ -37,6 +38,10 @@ bool TakeFileCommandOption(CommandArguments& args, FileCommandOptions* o)
             o->depth = value == "auto" ? DepthChoice::kAuto
                        : value == "8"  ? DepthChoice::k8
                                        : DepthChoice::k16;
+    } else if (args.Option("--compression")) {
+        std::string why;
+        if (args.Missing() || !ParseCompression(args.Value(), &o->compression, &why))
+            args.Bad("--compression", why);
     } else if (!TakeMaxPixelsOption(args, &o->maxPixels)) {
         return false;
     }
@@ -64,6 +69,11 @@ int PlanFileCommand(const char* program, const FileCommandOptions& o, bool outpu
     if (!toStream && (!CanWriteImageFile(o.output, false, &error) ||
                       (outputNeedsAlpha && !KeepsAlpha(o.output, o.dropAlpha, &error)))) {
         PrintError(program, o.output, error);
+        return kExitUsage;
+    }
+    if (!CheckOutputCompression(o.compression, o.output, o.sequence.format, IsVideoPath(o.output),
+                                &error)) {
+        PrintError(program, "", error);
         return kExitUsage;
     }
     std::string folder;

@@ -32,6 +32,7 @@ struct FileCommandOptions {
     bool quiet = false;
     bool clip = false;       // accept clipping floating-point values
     bool dropAlpha = false;  // allow an OUTPUT format without alpha
+    OutputCompression compression;  // --compression
     SequenceOptions sequence;
     std::vector<std::string> paths;  // the positional arguments as given
 };
@@ -40,9 +41,9 @@ struct FileCommandOptions {
 std::string FileCommandHelp(const char* help);
 
 // Takes the argument when it is positional or one of the shared options
-// (--depth, --max-pixels, --clip, --drop-alpha, --quiet and the sequence
-// options); a bad value is reported through `args`.  False for any other
-// argument.
+// (--depth, --compression, --max-pixels, --clip, --drop-alpha, --quiet and
+// the sequence options); a bad value is reported through `args`.  False
+// for any other argument.
 bool TakeFileCommandOption(CommandArguments& args, FileCommandOptions* options);
 
 // After the loop: INPUT and OUTPUT from the positional arguments.  -1 to go
@@ -57,7 +58,8 @@ struct FileCommandPlan {
 };
 
 // The checks before any work: an OUTPUT format the host writes (with alpha
-// when `outputNeedsAlpha`, unless --drop-alpha), a folder it may create
+// when `outputNeedsAlpha`, unless --drop-alpha) and that takes the
+// compression asked for (a usage error otherwise), a folder it may create
 // files in, and the frames of a sequence.  Prints any error; -1 to go on,
 // else the exit code.
 int PlanFileCommand(const char* program, const FileCommandOptions& options, bool outputNeedsAlpha,

@@ -42,6 +42,12 @@ const char kWarpHelp[] =
     "                   source, N from 0 to 30\n"
     "  --depth D        auto, 8 or 16: the depth to warp at and to write\n"
     "                   (default auto: the input's)\n"
+    "  --compression C  how OUTPUT is compressed: none, zip or zip:N (N 1 to\n"
+    "                   9; PNG, TIFF, OpenEXR), lzw or packbits (TIFF), rle,\n"
+    "                   zips, piz, pxr24, b44, b44a, dwaa, dwab (OpenEXR),\n"
+    "                   jpeg:Q (JPEG quality 1 to 100); default: the input's\n"
+    "                   when the format is the same, else the format's own\n"
+    "                   (PNG: fast Deflate, as OpenCV writes; JPEG: 98)\n"
     "  --clip           accept clipping floating-point values outside 0 to 1\n"
     "                   (refused otherwise)\n"
     "  --drop-alpha     allow an OUTPUT format without alpha\n"
@@ -212,6 +218,7 @@ int WarpFile(const WarpOptions& o, const std::string& inputPath, const std::stri
         host::WriteOptions writeOptions;
         writeOptions.requireAlpha = !o.dropAlpha;
         writeOptions.orientation = 1;
+        writeOptions.compression = o.compression;
         return stages.Write(*output, like, writeOptions);
     } catch (const std::bad_alloc&) {
         host::PrintError(kDeformProgram, inputPath, "out of memory; nothing written");

@@ -495,9 +495,17 @@ bool WritePng(const std::string& tempPath, const LayerImage& layer, const ImageF
             return false;
         metadata = &converted;
     }
+    PngCompression compression;
+    if (options.compression.method == "none") {
+        compression = {0, false, PngCompression::kNoFilter};
+    } else if (options.compression.method == "zip") {
+        // zip alone: zlib's own default level.
+        compression = {options.compression.level > 0 ? options.compression.level : 6, false,
+                       PngCompression::kAllFilters};
+    }
     std::string lost;
-    auto writer = PngWriter::Create(tempPath, format, metadata, options.orientation,
-                                    PngCompression{}, &lost, error);
+    auto writer = PngWriter::Create(tempPath, format, metadata, options.orientation, compression,
+                                    &lost, error);
     if (!writer) return false;
     if (options.notCarried != nullptr) *options.notCarried = lost;
     return WriteBands(
@@ -519,7 +527,9 @@ bool WriteWithImageLibrary(const std::string& tempPath, const LayerImage& layer,
     // reports the sample type the writer settled on; the rows are
     // converted to that type here, so that the stated integer conversions,
     // not the library's, decide the values.
-    QuellorImageioWriteLayout layout{channels, alpha ? 1 : 0, ToModule(like.sample), 0};
+    const std::string compression = options.compression.Text();
+    QuellorImageioWriteLayout layout{channels, alpha ? 1 : 0, ToModule(like.sample), 0,
+                                     compression.c_str()};
     std::unique_ptr<QuellorImageioMetadata, MetadataFreer> fromPng(nullptr, MetadataFreer{library});
     if (like.metadata && like.metadata->png)
         fromPng.reset(LibraryFormOfPng(library, *like.metadata->png));
@@ -683,8 +693,9 @@ double FileCostPerPixel(const std::string& path, bool write)
 {
     // Seconds per megapixel of 8-bit RGB on the development machine,
     // divided by a high-quality render's 0.05: netpbm files are copies,
-    // compressed formats pay for their codec (a PNG write's deflate costs
-    // about twice the render).
+    // compressed formats pay for their codec (a PNG write at the default
+    // compression costs a little less than the render, its read less than
+    // half).
     struct Cost {
         const char* extension;
         double read;
@@ -692,7 +703,7 @@ double FileCostPerPixel(const std::string& path, bool write)
     };
     static const Cost kCosts[] = {
         {".pam", 0.2, 0.2},  {".pnm", 0.2, 0.2}, {".pgm", 0.2, 0.2}, {".ppm", 0.2, 0.2},
-        {".png", 1.5, 2.0},  {".exr", 4.0, 1.8}, {".tif", 0.9, 1.3}, {".tiff", 0.9, 1.3},
+        {".png", 0.4, 0.8},  {".exr", 4.0, 1.8}, {".tif", 0.9, 1.3}, {".tiff", 0.9, 1.3},
         {".jpg", 0.9, 0.5},  {".jpeg", 0.9, 0.5},
     };
     const std::string ext = LowerExtension(path);
@@ -773,6 +784,7 @@ bool WriteImageFile(const std::string& path, const LayerImage& layer, const Imag
 {
     try {
         if (!CanWriteImageFile(path, false, error)) return false;
+        if (!CompressionFits(path, options.compression, error)) return false;
         auto file = AtomicOutputFile::Create(path, error);
         if (!file) return false;
         if (options.notCarried != nullptr) {

@@ -36,6 +36,7 @@
 #include <string>
 
 #include "host/image/layer_image.h"
+#include "host/image/output_compression.h"
 #include "host/image/raw_pixels.h"
 
 namespace quellor::host {
@@ -106,6 +107,12 @@ struct WriteOptions {
     // formats hold pixels only, the other files are read back
     // (MetadataNotKept).
     std::string* notCarried = nullptr;
+    // The compression asked for, which the format must take
+    // (CompressionFits); when none is asked, a file of the input's format
+    // keeps the input's and others get the format's default (PNG: Deflate
+    // level 1 with the run-length strategy and the Sub filter, as OpenCV's
+    // imwrite writes by default).
+    OutputCompression compression;
 };
 
 // What reading or writing a file of `path`'s format costs per pixel,

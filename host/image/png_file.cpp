@@ -508,9 +508,14 @@ std::unique_ptr<PngWriter> PngWriter::Create(const std::string& path, const RawF
     ihdr.color_type = kColourTypes[format.channels];
     spng_set_png_stream(c.ctx, &Context::Write, &c);
     spng_set_ihdr(c.ctx, &ihdr);
+    constexpr int kDeflateDefaultStrategy = 0;  // zlib's Z_DEFAULT_STRATEGY
+    constexpr int kDeflateRunLength = 3;        // zlib's Z_RLE
+    static const int kFilters[3] = {SPNG_DISABLE_FILTERING, SPNG_FILTER_CHOICE_SUB,
+                                    SPNG_FILTER_CHOICE_ALL};
     spng_set_option(c.ctx, SPNG_IMG_COMPRESSION_LEVEL, std::clamp(compression.level, 0, 9));
-    spng_set_option(c.ctx, SPNG_FILTER_CHOICE,
-                    compression.filtered ? SPNG_FILTER_CHOICE_ALL : SPNG_DISABLE_FILTERING);
+    spng_set_option(c.ctx, SPNG_IMG_COMPRESSION_STRATEGY,
+                    compression.runLength ? kDeflateRunLength : kDeflateDefaultStrategy);
+    spng_set_option(c.ctx, SPNG_FILTER_CHOICE, kFilters[compression.filters]);
     if (notCarried != nullptr) notCarried->clear();
     if (metadata != nullptr) {
         c.metadata.metadata = *metadata;

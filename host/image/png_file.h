@@ -112,12 +112,17 @@ private:
     int32_t nextRow_ = 0;
 };
 
-// How the pixel data of a PNG output is compressed: a Deflate level 0 to 9
-// and the row filters tried (all five, or none).
+// How the pixel data of a PNG output is compressed.  The default is what
+// OpenCV's imwrite uses by default (its files of a frame are the same
+// size): Deflate level 1, its run-length strategy and the Sub filter on
+// every row, about as fast as writing and a third smaller than the samples
+// on a noisy frame.  Asking for a level instead (zip:N) uses Deflate's
+// usual strategy and tries all five filters on each row.
 struct PngCompression {
-    static constexpr int kDefaultLevel = 3;
-    int level = kDefaultLevel;
-    bool filtered = true;
+    enum Filters { kNoFilter, kSubFilter, kAllFilters };
+    int level = 1;  // 0 (stored) to 9
+    bool runLength = true;
+    Filters filters = kSubFilter;
 };
 
 class PngWriter {

@@ -220,6 +220,19 @@ void CarryInto(OIIO::ImageSpec* spec, const QuellorImageioMetadata* like, const 
     if (orientation > 0) spec->attribute("Orientation", orientation);
 }
 
+// Sets the compression `asked` ("zip:3", "jpeg:90", "rle") on `spec` as the
+// writer of `formatName` reads it: the method, with its level or quality.
+void AskCompression(OIIO::ImageSpec* spec, const std::string& asked, const char* formatName)
+{
+    const size_t colon = asked.find(':');
+    std::string method = asked.substr(0, colon);
+    const int level = colon == std::string::npos ? 0 : std::stoi(asked.substr(colon + 1));
+    // TIFF calls its run-length method packbits; OpenEXR has an rle of its own.
+    if (method == "rle" && std::string(formatName) == "tiff") method = "packbits";
+    spec->attribute("compression", level > 0 ? method + ":" + std::to_string(level) : method);
+    if (level > 0 && method == "jpeg") spec->attribute("CompressionQuality", level);
+}
+
 OIIO::TypeDesc TypeOf(int32_t type)
 {
     switch (type) {
@@ -502,6 +515,8 @@ QuellorImageioWriter* OpenWriter(const char* path, int32_t width, int32_t height
         if (channels == 2 && !alpha) spec.channelnames = {"R", "G"};
         spec.alpha_channel = alpha ? channels - 1 : -1;
         CarryInto(&spec, like, out->format_name(), orientation);
+        if (layout->compression != nullptr && layout->compression[0] != '\0')
+            AskCompression(&spec, layout->compression, out->format_name());
         // The colour values are stored as they are, not divided by alpha.
         spec.attribute("oiio:UnassociatedAlpha", 1);
         std::unique_ptr<QuellorImageioWriter> writer(new QuellorImageioWriter);

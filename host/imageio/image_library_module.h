@@ -78,6 +78,9 @@ typedef struct QuellorImageioWriteLayout {
     // out: 1 when the format stores colour multiplied by alpha, so that
     // write_rows must be given it so.
     int32_t associatedAlpha;
+    // in: the compression asked for ("zip:3", "lzw", "jpeg:90"), which the
+    // format takes; null or "" for like's (same format) or the default.
+    const char* compression;
 } QuellorImageioWriteLayout;
 
 typedef struct QuellorImageioReader QuellorImageioReader;

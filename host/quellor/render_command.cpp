@@ -39,6 +39,12 @@ const char kRenderHelp[] =
     "                     auto renders 8-bit files at 8 bits and deeper ones\n"
     "                     at 16 and writes the input's depth (default auto);\n"
     "                     16 keeps floating-point files floating point\n"
+    "  --compression C    how OUTPUT is compressed: none, zip or zip:N (N 1 to\n"
+    "                     9; PNG, TIFF, OpenEXR), lzw or packbits (TIFF), rle,\n"
+    "                     zips, piz, pxr24, b44, b44a, dwaa, dwab (OpenEXR),\n"
+    "                     jpeg:Q (JPEG quality 1 to 100); default: the input's\n"
+    "                     when the format is the same, else the format's own\n"
+    "                     (PNG: fast Deflate, as OpenCV writes; JPEG: 98)\n"
     "  --clip             accept clipping floating-point values outside 0 to 1\n"
     "                     (refused otherwise: the render works on 0 to 1)\n"
     "  --drop-alpha       write an image with transparency to a format\n"
@@ -221,7 +227,9 @@ int RenderFile(host::HostSession& session, const RenderOptions& o, const FrameSe
     // encoded keeps the command's peak at the two layers of the render.
     in = LayerRecord{};
     input.reset();
-    return stages.Write(*output, info, host::WriteOptions());
+    host::WriteOptions writeOptions;
+    writeOptions.compression = o.compression;
+    return stages.Write(*output, info, writeOptions);
 }
 
 }  // namespace
