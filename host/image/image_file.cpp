@@ -481,8 +481,11 @@ bool PngFormOfLibraryMetadata(const FileMetadata& like, int orientation, PngMeta
 bool WritePng(const std::string& tempPath, const LayerImage& layer, const ImageFileInfo& like,
               const WriteOptions& options, std::string* error)
 {
-    const int channels = like.channels < 1 || like.channels > 4 ? 4 : like.channels;
+    int channels = like.channels < 1 || like.channels > 4 ? 4 : like.channels;
     const bool alpha = like.hasAlpha && (channels == 2 || channels == 4);
+    // Two channels in a PNG are gray and alpha: two colour channels (R, G)
+    // are written as RGB, B zero.
+    if (channels == 2 && !alpha) channels = 3;
     const SampleType type =
         like.sample == SampleType::kUInt8 ? SampleType::kUInt8 : SampleType::kUInt16;
     const RawFormat format = OutputFormat(layer, channels, alpha, type);
@@ -745,9 +748,17 @@ std::string MetadataNotKept(const std::shared_ptr<const FileMetadata>& metadata,
                             const std::string& writtenPath, bool orientationReplaced)
 {
     if (!metadata) return "";
+    std::string error;
+    const QuellorImageioTable* library = ImageLibrary(&error);
+    if (library == nullptr) return "";
+    // A PNG input's chunks, in the form the library's reader gives them.
+    std::unique_ptr<QuellorImageioMetadata, MetadataFreer> fromPng(nullptr, MetadataFreer{library});
+    if (metadata->png) fromPng.reset(LibraryFormOfPng(library, *metadata->png));
+    const QuellorImageioMetadata* like = metadata->png ? fromPng.get() : metadata->data;
+    if (like == nullptr) return "";
     char words[256];
-    if (!metadata->library->missing_metadata(metadata->data, writtenPath.c_str(),
-                                             orientationReplaced ? 1 : 0, words, sizeof words))
+    if (!library->missing_metadata(like, writtenPath.c_str(), orientationReplaced ? 1 : 0, words,
+                                   sizeof words))
         return "";
     return words;
 }
@@ -800,8 +811,9 @@ bool WriteImageFile(const std::string& path, const LayerImage& layer, const Imag
                           : WriteWithImageLibrary(file->TempPath(), layer, like, options, error);
         if (!written) return false;  // the destructor removes the temporary file
         // What the library's writer left out without a word (a profile or
-        // EXIF data its format cannot hold) shows in the file it wrote.
-        if (options.notCarried != nullptr && !IsPam(path) && !IsPnm(path))
+        // EXIF data its format cannot hold) shows in the file it wrote.  The
+        // netpbm and PNG writers say themselves what they could not hold.
+        if (options.notCarried != nullptr && !IsPam(path) && !IsPnm(path) && !IsPng(path))
             *options.notCarried =
                 MetadataNotKept(like.metadata, file->TempPath(), options.orientation > 0);
         // A last chance to stop: after the rename the new file is in place.

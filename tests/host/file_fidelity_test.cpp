@@ -302,6 +302,12 @@ TEST_F(FileFidelityTest, MetadataTheOutputCannotHoldIsNamed)
     jpg.attribute("Orientation", 6);
     jpg.attribute("Make", "Test Camera");
     WriteImage(File("phone.jpg"), jpg, Smooth);
+    OIIO::ImageSpec png = Spec(24, 16, 3, OIIO::TypeDesc::UINT8);
+    png.attribute("XResolution", 300.0f);
+    png.attribute("YResolution", 300.0f);
+    png.attribute("ResolutionUnit", "inch");
+    png.attribute("ImageDescription", "a test");
+    WriteImage(File("described.png"), png, Smooth);
     struct Case {
         bool warp;
         const char* input;
@@ -312,13 +318,18 @@ TEST_F(FileFidelityTest, MetadataTheOutputCannotHoldIsNamed)
              // OpenEXR has no place for a colour profile.
              Case{false, "icc.tif", "out.exr", "the input's colour profile is not in it"},
              Case{true, "icc.tif", "out.exr", "the input's colour profile is not in it"},
-             // The image library's PNG writer has none for an orientation;
-             // the warp turns the image upright and needs none.
-             Case{false, "phone.jpg", "out.png", "the input's orientation is not in it"},
+             Case{false, "phone.jpg", "out.png", nullptr},
              Case{true, "phone.jpg", "out.png", nullptr},
+             Case{false, "phone.jpg", "out.exr", nullptr},
              Case{false, "icc.tif", "out.tif", nullptr},
              Case{false, "icc.tif", "out.jpg", nullptr},
              Case{false, "phone.jpg", "out.jpg", nullptr},
+             // A PNG's chunks are checked in the library's form of them.
+             Case{false, "described.png", "out.tif", nullptr},
+             Case{false, "described.png", "out.exr", nullptr},
+             Case{true, "described.png", "out.tif", nullptr},
+             Case{false, "described.png", "out.jpg", nullptr},
+             Case{false, "described.png", "out.png", nullptr},
          }) {
         SCOPED_TRACE(std::string(c.warp ? "warp " : "render ") + c.input + " to " + c.output);
         const CommandResult r = c.warp ? Warp(File(c.input), File(c.output), "0.2")
