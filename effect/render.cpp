@@ -1,9 +1,13 @@
 #include "effect/render.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 
 #include "effect/engine/blur_engine.h"
+#include "effect/engine/engine_kernels.h"
 #include "effect/engine/engine_memory.h"
+#include "effect/engine/thread_budget.h"
 
 namespace quellor {
 
@@ -19,6 +23,34 @@ Pixel* RowOf(const LayerRecord& layer, int32_t y)
 {
     return reinterpret_cast<Pixel*>(static_cast<char*>(layer.pixels) +
                                     static_cast<std::ptrdiff_t>(y) * layer.rowBytes);
+}
+
+// The bytes of the first `height` rows of `width` pixels of a layer, as
+// [first, end) addresses.
+struct ByteSpan {
+    uintptr_t first;
+    uintptr_t end;
+};
+
+ByteSpan RowsSpan(const LayerRecord& layer, int32_t height, int32_t width, std::size_t pixelBytes)
+{
+    const uintptr_t base = reinterpret_cast<uintptr_t>(layer.pixels);
+    const std::ptrdiff_t last = static_cast<std::ptrdiff_t>(height - 1) * layer.rowBytes;
+    const uintptr_t top = base + static_cast<uintptr_t>(std::min<std::ptrdiff_t>(last, 0));
+    const uintptr_t bottom = base + static_cast<uintptr_t>(std::max<std::ptrdiff_t>(last, 0));
+    return ByteSpan{top, bottom + static_cast<std::size_t>(width) * pixelBytes};
+}
+
+// The threads the engine may keep busy: the process's budget, or 1 when the
+// output's rows share bytes with the input's.  Then a band reads rows that
+// the band before it wrote, and only the bands in order give the same bytes.
+int32_t ThreadBudgetFor(const LayerRecord& input, const LayerRecord& output, std::size_t pixelBytes)
+{
+    if (output.height <= 0 || output.width <= 0) return 1;
+    const ByteSpan in = RowsSpan(input, output.height, output.width, pixelBytes);
+    const ByteSpan out = RowsSpan(output, output.height, output.width, pixelBytes);
+    if (in.first < out.end && out.first < in.end) return 1;
+    return ProcessThreadBudget();
 }
 
 template <class Engine>
@@ -43,7 +75,8 @@ int32_t RenderAtDepth(const LayerRecord& input, const LayerRecord& output, HostC
     }
 
     const Engine engine(inRows, outRows, height, output.width, 4, args.radius, args.threshold,
-                        args.iterations, args.mode);
+                        args.iterations, args.mode, EngineKernels::Detected(),
+                        ThreadBudgetFor(input, output, 4 * sizeof(Pixel)));
     const int32_t result = engine.Run(host);
 
     EngineFree(inRows);

@@ -31,6 +31,14 @@ Band BandAt(int32_t k, int32_t height, int32_t margin)
                 static_cast<int32_t>(hi)};
 }
 
+Band BandOwnRows(int32_t k, int32_t height, int32_t margin)
+{
+    Band band = BandAt(k, height, margin);
+    const int64_t next = int64_t{band.first} + kBandStride;
+    band.end = static_cast<int32_t>(std::min<int64_t>(band.end, next));
+    return band;
+}
+
 int32_t RowBufferCount(double radius, int32_t height)
 {
     const int64_t formula = std::min<int64_t>(TruncToInt64(radius * 2 + 258), height);

@@ -36,6 +36,11 @@ int32_t BandMargin(double radius, int32_t height);
 // Band k of a layer of `height` rows with margin R (from BandMargin).
 Band BandAt(int32_t k, int32_t height, int32_t margin);
 
+// Band k with its output rows cut to those no later band writes:
+// [255k, min(255k + 255, height)).  Bands stored this way in any order
+// leave every row as bands 0, 1, ... stored in turn leave it.
+Band BandOwnRows(int32_t k, int32_t height, int32_t margin);
+
 // M = min(trunc(2 radius + 258), height): the number of row buffers that
 // hold every band.  Never less than the largest band, min(256 + 2R, height),
 // which guards radii for which the formula falls short (negative ones).

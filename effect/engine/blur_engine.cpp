@@ -6,6 +6,7 @@
 #include <new>
 #include <type_traits>
 
+#include "effect/engine/band_crew.h"
 #include "effect/engine/band_driver.h"
 #include "effect/engine/band_geometry.h"
 #include "effect/engine/fixed_point.h"
@@ -24,7 +25,8 @@ constexpr int32_t kChannelWorkers = 4;
 template <class Traits>
 BlurEngine<Traits>::BlurEngine(const Pixel* const* inRows_, Pixel* const* outRows_, int32_t height_,
                                int32_t width_, int32_t channels_, double radius_, double threshold_,
-                               int32_t iterations_, int32_t mode_, const EngineKernels& kernels_)
+                               int32_t iterations_, int32_t mode_, const EngineKernels& kernels_,
+                               int32_t threadBudget_)
     : inRows(inRows_),
       outRows(outRows_),
       height(height_),
@@ -34,7 +36,8 @@ BlurEngine<Traits>::BlurEngine(const Pixel* const* inRows_, Pixel* const* outRow
       mode(mode_),
       radius(radius_),
       threshold(threshold_),
-      kernels(&kernels_)
+      kernels(&kernels_),
+      threadBudget(std::max(threadBudget_, 1))
 {
     const double r = radius;
     const double t = threshold;
@@ -267,6 +270,9 @@ int32_t BlurEngine<Traits>::RunChannel(void* context, int32_t threadIndex, int32
     RunContext* run = static_cast<RunContext*>(context);
     const BlurEngine& engine = *run->engine;
     if (iteration < 0 || iteration >= engine.channels) return kResultOk;
+    const ThreadAllowance::Busy busy(run->threads);
+    if (threadIndex != 0 && CrewShareFor(engine.threadBudget, BandCount(engine.height)).most > 1)
+        return engine.ProcessChannelOnCrew(*run, iteration);
     Deform::TNimboProgress progress(threadIndex == 0 ? run->host : nullptr, &run->abortCode);
     const int32_t first = iteration;
     const int32_t end = iteration + 1;
@@ -274,9 +280,18 @@ int32_t BlurEngine<Traits>::RunChannel(void* context, int32_t threadIndex, int32
 }
 
 template <class Traits>
+int32_t BlurEngine<Traits>::ProcessChannelOnCrew(RunContext& run, int32_t channel) const
+{
+    const CrewShare share = CrewShareFor(threadBudget, BandCount(height));
+    BandCrew<Traits> crew(*this, channel, &run.abortCode, run.threads);
+    if (!crew.Allocate(share.most)) return kResultOutOfMemory;
+    return crew.Run(share.start - 1);
+}
+
+template <class Traits>
 int32_t BlurEngine<Traits>::Run(HostContext* host) const
 {
-    RunContext context{this, host, {0}};
+    RunContext context{this, host, {0}, ThreadAllowance(threadBudget)};
     const int32_t result = host->utilities->iterate(kChannelWorkers, &context, &RunChannel);
     if (result == kResultOk && (mode == kModeEdgeOnly || mode == kModeOverlayEdge))
         MarkEdges(outRows, height, EdgeThreshold());

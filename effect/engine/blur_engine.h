@@ -24,6 +24,7 @@
 #include "effect/engine/engine_kernels.h"
 #include "effect/engine/fixed_point.h"
 #include "effect/engine/relax_step.h"
+#include "effect/engine/thread_allowance.h"
 #include "effect/host_abi.h"
 
 namespace quellor {
@@ -63,6 +64,7 @@ public:
         const BlurEngine* engine;
         HostContext* host;
         std::atomic<int32_t> abortCode;  // first non-zero abort answer; relaxed
+        ThreadAllowance threads;         // of the engine's thread budget
     };
 
     // Stores the arguments and derives the constants.  Nothing is checked or
@@ -72,10 +74,14 @@ public:
     // `radius` and `threshold` are already scaled by the down-sampling ratio;
     // the threshold is in 8-bit levels at both depths.  The band driver
     // takes its vector kernels from `kernels` (engine_kernels.h), which must
-    // outlive the engine; both tables give the same bits.
+    // outlive the engine; both tables give the same bits.  `threadBudget`
+    // bounds the threads a Run keeps busy, the host's workers included
+    // (see RunChannel); 1 runs every band of a channel on its worker's
+    // thread.
     BlurEngine(const Pixel* const* inRows, Pixel* const* outRows, int32_t height, int32_t width,
                int32_t channels, double radius, double threshold, int32_t iterations, int32_t mode,
-               const EngineKernels& kernels = EngineKernels::Detected());
+               const EngineKernels& kernels = EngineKernels::Detected(),
+               int32_t threadBudget = 1);
 
     // Smooths every channel of the input into the output through the host's
     // `iterate` (count 4, one worker per channel), then paints the
@@ -87,7 +93,19 @@ public:
     // The worker handed to `iterate`: channel `iteration` of the layer, with
     // a progress object bound to the host only for thread index 0.  An
     // iteration outside 0 ... channels - 1 does nothing and returns 0.
+    // The worker of thread index 0 runs ProcessPlanes on its thread, so
+    // every host call comes from there in its order; the others, when the
+    // thread budget leaves threads free, run ProcessChannelOnCrew.
     static int32_t RunChannel(void* context, int32_t threadIndex, int32_t iteration);
+
+    // Channel `channel` of the whole layer with the output of ProcessPlanes
+    // (first = channel, end = channel + 1), its bands relaxed on the
+    // calling thread and threads of the context's allowance at once
+    // (band_crew.h).  Allocates the working memory of all of them first:
+    // when a block cannot be had, it returns 4 and writes nothing.  Polls
+    // only the context's abort code, as a progress object without a host
+    // does, and every band thread stops at its next poll once that is set.
+    int32_t ProcessChannelOnCrew(RunContext& run, int32_t channel) const;
 
     // Smooths channels first ... end - 1 of the whole layer, band by band,
     // into the output rows.  Allocates all its buffers before the first band:
@@ -173,6 +191,7 @@ public:
     int32_t settleMax;  // a pixel settles when settleMin <= S <= settleMax
     int32_t settleMin;
     const EngineKernels* kernels;  // the band driver's vector kernels, or none
+    int32_t threadBudget;          // threads a Run may keep busy, at least 1
 };
 
 // The member templates the band driver instantiates too.

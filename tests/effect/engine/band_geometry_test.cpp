@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "effect/engine/blur_engine.h"
 #include "engine_test_support.h"
@@ -18,6 +19,7 @@ using quellor::Band;
 using quellor::BandAt;
 using quellor::BandCount;
 using quellor::BandMargin;
+using quellor::BandOwnRows;
 using quellor::RowBufferCount;
 using quellor_test::Layer;
 using quellor_test::RecordingHost;
@@ -71,6 +73,34 @@ TEST(BandGeometry, Bands)
         EXPECT_EQ(b.readFirst, c.band.readFirst) << c.k << "/" << c.height;
         EXPECT_EQ(b.readEnd, c.band.readEnd) << c.k << "/" << c.height;
     }
+}
+
+// Each row is the own row of exactly one band, the last that writes it;
+// own rows read what the band reads.
+TEST(BandGeometry, OwnRows)
+{
+    for (int32_t height : {1, 2, 255, 256, 257, 510, 511, 766})
+        for (int32_t margin : {0, 3}) {
+            std::vector<int32_t> owner(static_cast<size_t>(height), -1);
+            for (int32_t k = 0; k < BandCount(height); ++k) {
+                const Band all = BandAt(k, height, margin);
+                const Band own = BandOwnRows(k, height, margin);
+                EXPECT_EQ(own.first, all.first);
+                EXPECT_EQ(own.readFirst, all.readFirst);
+                EXPECT_EQ(own.readEnd, all.readEnd);
+                for (int32_t y = own.first; y < own.end; ++y) {
+                    ASSERT_EQ(owner[static_cast<size_t>(y)], -1) << height << ": row " << y;
+                    owner[static_cast<size_t>(y)] = k;
+                }
+                for (int32_t y = all.first; y < all.end; ++y) {
+                    const bool later = y >= own.end;
+                    ASSERT_EQ(later, k + 1 < BandCount(height) && y >= (k + 1) * 255)
+                        << height << ": row " << y;
+                }
+            }
+            for (int32_t y = 0; y < height; ++y)
+                ASSERT_GE(owner[static_cast<size_t>(y)], 0) << height << ": row " << y;
+        }
 }
 
 TEST(BandGeometry, RowBufferCount)

@@ -36,9 +36,14 @@ int32_t RecordingHost::Abort(void* effectRef)
 {
     RecordingHost* host = static_cast<RecordingHost*>(effectRef);
     if (tThreadIndex != 0) host->violations += 1;
-    std::lock_guard<std::mutex> lock(host->mutex_);
-    host->abortCalls += 1;
-    if (host->abortCall_ > 0 && host->abortCalls >= host->abortCall_) return host->abortCode_;
+    int32_t call = 0;
+    {
+        std::lock_guard<std::mutex> lock(host->mutex_);
+        call = host->abortCalls += 1;
+        host->callLog.push_back(-1);
+    }
+    if (host->onAbortCall) host->onAbortCall(call);
+    if (host->abortCall_ > 0 && call >= host->abortCall_) return host->abortCode_;
     return 0;
 }
 
@@ -48,6 +53,7 @@ int32_t RecordingHost::Progress(void* effectRef, int32_t count, int32_t total)
     if (tThreadIndex != 0) host->violations += 1;
     std::lock_guard<std::mutex> lock(host->mutex_);
     host->progressCalls.emplace_back(count, total);
+    host->callLog.push_back(count);
     if (host->progressCall_ > 0 &&
         static_cast<int32_t>(host->progressCalls.size()) >= host->progressCall_)
         return host->progressCode_;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <utility>
@@ -101,7 +102,13 @@ public:
         progressCode_ = code;
     }
 
+    // Runs on the calling thread at hostAbort's `call`-th call (1-based),
+    // before it answers.
+    std::function<void(int32_t call)> onAbortCall;
+
     std::vector<std::pair<int32_t, int32_t>> progressCalls;  // (count, total)
+    // Every hostAbort (-1) and hostProgress (its count) in the order made.
+    std::vector<int32_t> callLog;
     int32_t abortCalls = 0;
     int32_t iterateCalls = 0;
     int32_t iterateCount = -1;  // the count of the last iterate call
