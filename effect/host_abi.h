@@ -63,6 +63,13 @@ enum {
 /* Layer flags. */
 enum { kLayer16Bit = 0x1u };
 
+/* The environment variable in which a host states how many threads one
+ * render may keep busy in all, the workers its `iterate` runs included: a
+ * whole number from 1 up, set before the module's first render (the module
+ * reads it once per process).  Without it, or with another value, a render
+ * may use every processor the process may run on, and never more. */
+#define QUELLOR_THREADS_VARIABLE "QUELLOR_THREADS"
+
 /* Parameter kinds. */
 enum { kParamPopup = 7, kParamFloatSlider = 10 };
 

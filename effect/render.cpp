@@ -41,18 +41,6 @@ ByteSpan RowsSpan(const LayerRecord& layer, int32_t height, int32_t width, std::
     return ByteSpan{top, bottom + static_cast<std::size_t>(width) * pixelBytes};
 }
 
-// The threads the engine may keep busy: the process's budget, or 1 when the
-// output's rows share bytes with the input's.  Then a band reads rows that
-// the band before it wrote, and only the bands in order give the same bytes.
-int32_t ThreadBudgetFor(const LayerRecord& input, const LayerRecord& output, std::size_t pixelBytes)
-{
-    if (output.height <= 0 || output.width <= 0) return 1;
-    const ByteSpan in = RowsSpan(input, output.height, output.width, pixelBytes);
-    const ByteSpan out = RowsSpan(output, output.height, output.width, pixelBytes);
-    if (in.first < out.end && out.first < in.end) return 1;
-    return ProcessThreadBudget();
-}
-
 template <class Engine>
 int32_t RenderAtDepth(const LayerRecord& input, const LayerRecord& output, HostContext* host,
                       const RenderArguments& args)
@@ -76,7 +64,7 @@ int32_t RenderAtDepth(const LayerRecord& input, const LayerRecord& output, HostC
 
     const Engine engine(inRows, outRows, height, output.width, 4, args.radius, args.threshold,
                         args.iterations, args.mode, EngineKernels::Detected(),
-                        ThreadBudgetFor(input, output, 4 * sizeof(Pixel)));
+                        RenderThreadBudget(input, output));
     const int32_t result = engine.Run(host);
 
     EngineFree(inRows);
@@ -85,6 +73,16 @@ int32_t RenderAtDepth(const LayerRecord& input, const LayerRecord& output, HostC
 }
 
 }  // namespace
+
+int32_t RenderThreadBudget(const LayerRecord& input, const LayerRecord& output)
+{
+    if (output.height <= 0 || output.width <= 0) return 1;
+    const std::size_t pixelBytes = (output.flags & kLayer16Bit) != 0 ? 8 : 4;
+    const ByteSpan in = RowsSpan(input, output.height, output.width, pixelBytes);
+    const ByteSpan out = RowsSpan(output, output.height, output.width, pixelBytes);
+    if (in.first < out.end && out.first < in.end) return 1;
+    return ProcessThreadBudget();
+}
 
 RenderArguments PrepareRender(const LayerRecord& output, const HostContext& host,
                               ParamRecord* const* params)

@@ -24,6 +24,12 @@ struct RenderArguments {
 RenderArguments PrepareRender(const LayerRecord& output, const HostContext& host,
                               ParamRecord* const* params);
 
+// The threads the frame's render may keep busy: the process's budget
+// (thread_budget.h), or 1 when the output's rows share bytes with the
+// input's.  Then a band reads rows that the band before it wrote, and only
+// the bands in order give the same bytes.
+int32_t RenderThreadBudget(const LayerRecord& input, const LayerRecord& output);
+
 // Renders the frame.  params[0] is the input layer, params[1] Radius,
 // params[2] Threshold, params[3] Mode.  The input layer is taken to be as
 // large as the output and of its depth.  Returns 0, 4 (out of memory) or a

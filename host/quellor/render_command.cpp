@@ -1,6 +1,8 @@
+#include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "effect/host_abi.h"
 #include "host/command/command_arguments.h"
 #include "host/command/command_line.h"
 #include "host/command/command_module.h"
@@ -49,8 +51,10 @@ const char kRenderHelp[] =
     "                     (refused otherwise: the render works on 0 to 1)\n"
     "  --drop-alpha       write an image with transparency to a format\n"
     "                     without alpha (.jpg, .pnm, .pgm, .ppm), colour only\n"
-    "  --threads N        workers run at once, 1 to 64; 1 runs them in order\n"
-    "                     on one thread (default 4)\n"
+    "  --threads N        threads one frame's render keeps busy, 1 to 64; 1\n"
+    "                     renders on one thread (default: every core; with\n"
+    "                     several frames in flight, 4 each or the cores\n"
+    "                     shared among --jobs)\n"
     "  --max-pixels N     refuse larger images (default 1073741824)\n"
     "  --quiet            no progress display\n"
     "  --module PATH      the module file (default: the libquellor.so installed\n"
@@ -80,7 +84,7 @@ struct RenderOptions : host::FileCommandOptions {
     int32_t quality = 1;
     int32_t numerator = 1;
     uint32_t denominator = 1;
-    int32_t threads = 4;
+    int32_t threads = 0;  // 0: not given
 };
 
 // The module's values for every frame of the command.
@@ -133,6 +137,25 @@ int ParseArguments(int argc, char** argv, RenderOptions* o)
 int RenderFile(host::HostSession& session, const RenderOptions& o, const FrameSettings& frame,
                const std::string& inputPath, const std::string& outputPath, bool quiet);
 
+// The threads of one frame's render where --threads did not say: every
+// core for a single image; with several frames in flight the cores shared
+// among --jobs, or without it 4 (one frame's channel workers), the frames
+// in flight then filling the cores.  The module learns it from the
+// environment, before it is loaded.
+void ChooseThreads(RenderOptions* o, bool severalFrames)
+{
+    const int cores = host::UsableCores();
+    if (o->threads == 0) {
+        if (!severalFrames) {
+            o->threads = cores;
+        } else {
+            o->threads = o->sequence.jobs > 0 ? (cores + o->sequence.jobs - 1) / o->sequence.jobs
+                                              : 4;
+        }
+    }
+    setenv(QUELLOR_THREADS_VARIABLE, std::to_string(o->threads).c_str(), 1);
+}
+
 }  // namespace
 
 int RunRender(int argc, char** argv)
@@ -143,6 +166,7 @@ int RunRender(int argc, char** argv)
     host::FileCommandPlan plan;
     if (const int code = host::PlanFileCommand(kProgram, o, false, &plan); code >= 0) return code;
 
+    ChooseThreads(&o, plan.sequence || plan.stream);
     host::CommandModule module;
     if (const int code = host::OpenCommandModule(kProgram, o.modulePath, true, &module); code != 0)
         return code;

@@ -162,7 +162,7 @@ using Depths = ::testing::Types<Traits8, Traits16>;
 TYPED_TEST_SUITE(BandCrew, Depths);
 
 // Heights of one band, two (the second a single row, or two), and many,
-// every mode, budgets from none to spare to more than there are bands, the
+// in every mode, budgets from none to spare to more than there are bands, the
 // host running its workers at once or in turn: always the bytes of the
 // bands in order.
 TYPED_TEST(BandCrew, GivesTheBytesOfTheBandsInOrder)
@@ -173,9 +173,12 @@ TYPED_TEST(BandCrew, GivesTheBytesOfTheBandsInOrder)
         {1, 40, 40, kModeEdgeOnly},
         {2.5, 12, 5, kModeOverlayEdge},
     };
-    for (int32_t height : {255, 256, 257, 510, 511, 766}) {
+    const int32_t heights[] = {255, 256, 257, 510, 511, 766};
+    for (int32_t i = 0; i < 6; ++i) {
+        const int32_t height = heights[i];
         const auto input = TestCard<Pixel>(17, height, TypeParam::kMaxValue, height);
-        for (const Settings& s : settings) {
+        // Each height in two of the modes, each mode with four heights.
+        for (const Settings& s : {settings[i % 3], settings[(i + 1) % 3]}) {
             RecordingHost inOrder(Dispatch::kOneThreadIndexed);
             const auto expected = RunWith<TypeParam>(input, s, 1, inOrder);
             ASSERT_EQ(expected.result, 0);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "effect/engine/blur_engine.h"
+#include "effect/engine/thread_budget.h"
 #include "engine_test_support.h"
 
 namespace {
@@ -16,6 +17,7 @@ namespace {
 using quellor::PrepareRender;
 using quellor::Render;
 using quellor::RenderArguments;
+using quellor::RenderThreadBudget;
 using quellor_test::CountingHeap;
 using quellor_test::Dispatch;
 using quellor_test::Layer;
@@ -150,6 +152,34 @@ TEST(Render, NegativeAndPaddedRowStrides)
         EXPECT_EQ(std::memcmp(row, expected.rows[y], w * 4), 0) << y;
         for (int32_t i = w * 4; i < stride; ++i) EXPECT_EQ(row[i], 0x33);
     }
+}
+
+// A host that renders a layer into itself gets the bands in order: a band
+// then reads rows the band before it wrote.
+TEST(Render, ThreadBudgetOfOverlappingLayers)
+{
+    Layer<uint16_t> a(6, 5);
+    Layer<uint16_t> b(6, 5);
+    const LayerRecord ra = RecordOf(a, 1);
+    const LayerRecord rb = RecordOf(b, 1);
+    EXPECT_EQ(RenderThreadBudget(ra, rb), quellor::ProcessThreadBudget());
+    EXPECT_EQ(RenderThreadBudget(ra, ra), 1);
+    // The output one row further down, or starting at the input's last
+    // pixel.
+    LayerRecord shifted = ra;
+    shifted.pixels = a.rows[1];
+    EXPECT_EQ(RenderThreadBudget(ra, shifted), 1);
+    LayerRecord corner = ra;
+    corner.pixels = a.rows[4] + 5 * 4;
+    EXPECT_EQ(RenderThreadBudget(ra, corner), 1);
+    corner.pixels = a.rows[4] + 6 * 4;  // just past it
+    EXPECT_EQ(RenderThreadBudget(ra, corner), quellor::ProcessThreadBudget());
+    // Bottom-up rows are found at their addresses too.
+    LayerRecord flipped = rb;
+    flipped.pixels = b.rows[4];
+    flipped.rowBytes = -rb.rowBytes;
+    EXPECT_EQ(RenderThreadBudget(rb, flipped), 1);
+    EXPECT_EQ(RenderThreadBudget(ra, flipped), quellor::ProcessThreadBudget());
 }
 
 // The engine's result comes back unchanged, and both tables are freed on

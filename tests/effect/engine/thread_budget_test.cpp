@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "effect/engine/band_crew.h"
 #include "effect/engine/thread_allowance.h"
@@ -15,6 +16,7 @@ using quellor::CrewShare;
 using quellor::CrewShareFor;
 using quellor::MachineThreads;
 using quellor::ParseThreadBudget;
+using quellor::ProcessThreadBudget;
 using quellor::ThreadAllowance;
 
 TEST(ThreadBudget, FromTheVariable)
@@ -36,6 +38,21 @@ TEST(ThreadBudget, FromTheVariable)
         EXPECT_EQ(ParseThreadBudget(c.text, 8), c.budget) << (c.text ? c.text : "(null)");
     EXPECT_EQ(ParseThreadBudget("3", 0), 1);  // a machine of no threads still has one
     EXPECT_GE(MachineThreads(), 1);
+}
+
+// In a fresh process: the variable as it is at the first call, kept after.
+TEST(ThreadBudgetDeathTest, ReadOnceFromTheEnvironment)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto firstCallKeeps = [](const char* first, int32_t expected) {
+        setenv(QUELLOR_THREADS_VARIABLE, first, 1);
+        const int32_t budget = ProcessThreadBudget();
+        setenv(QUELLOR_THREADS_VARIABLE, "1", 1);
+        std::exit(budget == expected && ProcessThreadBudget() == expected ? 0 : 1);
+    };
+    const int32_t machine = MachineThreads();
+    EXPECT_EXIT(firstCallKeeps("2", machine < 2 ? machine : 2), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(firstCallKeeps("many", machine), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ThreadBudget, CrewShares)
