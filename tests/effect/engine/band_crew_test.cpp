@@ -11,8 +11,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
-#include <set>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -78,19 +76,22 @@ public:
         return kernels;
     }
 
-    // Starts watching: no thread seen, none held unless `hold`.
-    static void Reset(bool hold)
+    // Starts watching: no thread seen, none held unless `hold`; held
+    // threads go on once `openAt` of them wait (0: once Open is called).
+    static void Reset(bool hold, int32_t openAt = 0)
     {
         const std::lock_guard<std::mutex> lock(state_.mutex);
-        state_.loaders.clear();
+        state_.generation += 1;
+        state_.loaders = 0;
         state_.hold = hold;
         state_.open = false;
         state_.arrived = 0;
+        state_.openAt = openAt;
     }
-    static std::size_t Loaders()
+    static int32_t Loaders()
     {
         const std::lock_guard<std::mutex> lock(state_.mutex);
-        return state_.loaders.size();
+        return state_.loaders;
     }
     // Waits until `count` threads wait at the gate.
     static void AwaitArrivals(int32_t count)
@@ -109,18 +110,26 @@ private:
     struct State {
         std::mutex mutex;
         std::condition_variable changed;
-        std::set<std::thread::id> loaders;
+        int32_t generation = 0;  // of the latest Reset
+        int32_t loaders = 0;     // threads that loaded since
         bool hold = false;
         bool open = false;
         int32_t arrived = 0;
+        int32_t openAt = 0;
     };
 
     static void Note()
     {
+        // Counted by a mark of the thread's own: a thread's id may be
+        // reused by a later one.
+        thread_local int32_t seen = -1;
         std::unique_lock<std::mutex> lock(state_.mutex);
-        const bool first = state_.loaders.insert(std::this_thread::get_id()).second;
-        if (!first || !state_.hold || quellor_test::CurrentThreadIndex() == 0) return;
+        if (seen == state_.generation) return;
+        seen = state_.generation;
+        state_.loaders += 1;
+        if (!state_.hold || quellor_test::CurrentThreadIndex() == 0) return;
         state_.arrived += 1;
+        if (state_.arrived == state_.openAt) state_.open = true;
         state_.changed.notify_all();
         state_.changed.wait(lock, [] { return state_.open; });
     }
@@ -210,14 +219,16 @@ TEST(BandCrewHost, ThreadZeroCallsAndThreadCounts)
     RecordingHost alone(Dispatch::kThreads);
     const auto expected = RunWith<Traits8>(input, s, 1, alone, 0, kernels);
     ASSERT_EQ(expected.result, 0);
-    EXPECT_EQ(WatchedLoads::Loaders(), 4u);  // the host's four threads only
+    EXPECT_EQ(WatchedLoads::Loaders(), 4);  // the host's four threads only
 
-    WatchedLoads::Reset(false);
+    // Budget 10: three threads for each of the three other workers, each
+    // held in its first band until all nine have one.
+    WatchedLoads::Reset(true, 9);
     RecordingHost crews(Dispatch::kThreads);
     const auto run = RunWith<Traits8>(input, s, 10, crews, 0, kernels);
     EXPECT_EQ(run.result, 0);
     EXPECT_EQ(run.output.pixels, expected.output.pixels);
-    EXPECT_GT(WatchedLoads::Loaders(), 4u);  // band threads loaded
+    EXPECT_EQ(WatchedLoads::Loaders(), 1 + 9);
     EXPECT_EQ(crews.callLog, alone.callLog);
     EXPECT_EQ(crews.violations.load(), 0);
     EXPECT_FALSE(alone.callLog.empty());
@@ -229,7 +240,7 @@ TEST(BandCrewHost, ThreadZeroCallsAndThreadCounts)
         const auto one = RunWith<Traits8>(input, s, budget, host, 0, kernels);
         EXPECT_EQ(one.result, 0);
         EXPECT_EQ(one.output.pixels, expected.output.pixels);
-        EXPECT_EQ(WatchedLoads::Loaders(), 1u) << budget;
+        EXPECT_EQ(WatchedLoads::Loaders(), 1) << budget;
     }
 }
 
