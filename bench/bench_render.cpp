@@ -1,7 +1,8 @@
 // The whole render of one 1920 x 1080 frame at default parameters (radius 3,
-// threshold 25, "Normal"), 8 and 16 bits, draft and high quality, with one
-// worker at a time or four at once; and the slow twin of the tests (a plain
-// transcription of the algorithm) on the same frame, on one thread.
+// threshold 25, "Normal"), 8 and 16 bits, draft and high quality: on one
+// thread, with four workers at once and no band threads, and with four
+// workers and every hardware thread; and the slow twin of the tests (a
+// plain transcription of the algorithm) on the same frame, on one thread.
 // items_per_second counts pixels.
 #include <benchmark/benchmark.h>
 
@@ -12,6 +13,7 @@
 #include "bench/render_bench_frame.h"
 #include "effect/engine/blur_engine.h"
 #include "effect/engine/engine_kernels.h"
+#include "effect/engine/thread_budget.h"
 #include "tests/effect/engine/reference_blur.h"
 
 namespace {
@@ -24,10 +26,11 @@ void RenderFrame(benchmark::State& state, int32_t maxValue)
 {
     const int32_t quality = static_cast<int32_t>(state.range(1));
     const int32_t workers = static_cast<int32_t>(state.range(2));
+    const int32_t threads = static_cast<int32_t>(state.range(3));
     std::vector<Pixel> input = quellor_bench::Frame<Pixel>(maxValue);
     std::vector<Pixel> output(input.size());
     for (auto _ : state) {
-        if (quellor_bench::RenderFrame(input, output, quality, workers) != 0) {
+        if (quellor_bench::RenderFrame(input, output, quality, workers, threads) != 0) {
             state.SkipWithError("render failed");
             break;
         }
@@ -40,12 +43,17 @@ void RenderFrame(benchmark::State& state, int32_t maxValue)
 void Render8(benchmark::State& state) { RenderFrame<uint8_t>(state, 255); }
 void Render16(benchmark::State& state) { RenderFrame<uint16_t>(state, 32768); }
 
-// Arguments: bits (for the name), render quality (0 draft, 1 high), workers.
+// Arguments: bits (for the name), render quality (0 draft, 1 high),
+// workers the host runs at once, the engine's thread budget.
 void Arguments(benchmark::internal::Benchmark* b, int64_t bits)
 {
-    b->ArgNames({"bits", "quality", "workers"});
-    for (int64_t quality : {0, 1})
-        for (int64_t workers : {1, 4}) b->Args({bits, quality, workers});
+    const int64_t machine = quellor::MachineThreads();
+    b->ArgNames({"bits", "quality", "workers", "threads"});
+    for (int64_t quality : {0, 1}) {
+        b->Args({bits, quality, 1, 1});
+        b->Args({bits, quality, 4, 4});
+        if (machine > 4) b->Args({bits, quality, 4, machine});
+    }
     b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
@@ -55,11 +63,13 @@ void Render8Scalar(benchmark::State& state)
 {
     const int32_t quality = static_cast<int32_t>(state.range(1));
     const int32_t workers = static_cast<int32_t>(state.range(2));
+    const int32_t threads = static_cast<int32_t>(state.range(3));
     std::vector<uint8_t> input = quellor_bench::Frame<uint8_t>(255);
     std::vector<uint8_t> output(input.size());
     for (auto _ : state) {
-        if (quellor_bench::RenderFrameWith<quellor::Traits8>(
-                quellor::EngineKernels::Scalar(), input, output, quality, workers) != 0) {
+        if (quellor_bench::RenderFrameWith<quellor::Traits8>(quellor::EngineKernels::Scalar(),
+                                                             input, output, quality, workers,
+                                                             threads) != 0) {
             state.SkipWithError("render failed");
             break;
         }

@@ -1,6 +1,7 @@
 // Peak resident memory of `quellor render` on a 3840 x 2160 16-bit RGBA
-// frame, read from a PAM file and from a 16-bit PNG, with one worker and
-// with four, at draft quality.  Each run is the built command in a child
+// frame, read from a PAM file and from a 16-bit PNG, on one thread, with
+// four workers and with the default (every core: four workers and their
+// band threads), at draft quality.  Each run is the built command in a child
 // process; its peak comes from wait4.  Counters, in MB of 10^6 bytes:
 //   peak_MB      the child's peak resident memory
 //   allowed_MB   the input and output layers plus 100 MB
@@ -159,11 +160,11 @@ double StartupMB()
     return startup;
 }
 
-// Arguments: input format (0 PAM, 1 PNG), workers.
+// Arguments: input format (0 PAM, 1 PNG), --threads (0: the default).
 void RenderMemory(benchmark::State& state)
 {
     const bool png = state.range(0) == 1;
-    const std::string threads = std::to_string(state.range(1));
+    const int64_t threads = state.range(1);
     if (kQuellor == nullptr) {
         state.SkipWithError("the quellor command is not built");
         return;
@@ -182,8 +183,9 @@ void RenderMemory(benchmark::State& state)
     Folder().Remember(outputName);
     double peak = 0;
     for (auto _ : state) {
-        peak = PeakOfChild(
-            {"render", input, output, "--threads", threads, "--quality", "draft", "--quiet"});
+        std::vector<std::string> args = {"render", input, output, "--quality", "draft", "--quiet"};
+        if (threads > 0) args.insert(args.end(), {"--threads", std::to_string(threads)});
+        peak = PeakOfChild(args);
         if (peak < 0) {
             state.SkipWithError("quellor render failed");
             return;
@@ -201,8 +203,10 @@ BENCHMARK(RenderMemory)
     ->ArgNames({"png", "threads"})
     ->Args({0, 1})
     ->Args({0, 4})
+    ->Args({0, 0})
     ->Args({1, 1})
     ->Args({1, 4})
+    ->Args({1, 0})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

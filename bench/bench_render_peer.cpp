@@ -102,10 +102,10 @@ int main(int argc, char** argv)
     std::vector<Timed> timed = {
         {"opencv bilateral, 1 thread", bilateral(1), {}},
         {"opencv bilateral, 4 threads", bilateral(4), {}},
-        {"quellor 8-bit, 1 worker", [&] { Check(quellor_bench::RenderFrame(frame8, out8, 1, 1)); }, {}},
-        {"quellor 8-bit, 4 workers", [&] { Check(quellor_bench::RenderFrame(frame8, out8, 1, 4)); }, {}},
-        {"quellor 16-bit, 1 worker", [&] { Check(quellor_bench::RenderFrame(frame16, out16, 1, 1)); }, {}},
-        {"quellor 16-bit, 4 workers", [&] { Check(quellor_bench::RenderFrame(frame16, out16, 1, 4)); }, {}},
+        {"quellor 8-bit, 1 worker", [&] { Check(quellor_bench::RenderFrame(frame8, out8, 1, 1, 1)); }, {}},
+        {"quellor 8-bit, 4 workers", [&] { Check(quellor_bench::RenderFrame(frame8, out8, 1, 4, 4)); }, {}},
+        {"quellor 16-bit, 1 worker", [&] { Check(quellor_bench::RenderFrame(frame16, out16, 1, 1, 1)); }, {}},
+        {"quellor 16-bit, 4 workers", [&] { Check(quellor_bench::RenderFrame(frame16, out16, 1, 4, 4)); }, {}},
         {"slow twin 8-bit, 1 thread", [&] { RunTwin<quellor::Traits8>(frame8); }, {}},
         {"slow twin 16-bit, 1 thread", [&] { RunTwin<quellor::Traits16>(frame16); }, {}},
     };

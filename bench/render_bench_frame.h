@@ -1,6 +1,6 @@
-// What the render benchmarks share: the 1920 x 1080 test frame and a host
-// that renders it through the module's render command with one worker at a
-// time or four at once.
+// What the render benchmarks share: the test frame (1920 x 1080, or
+// another size) and a host that renders it with one worker at a time on
+// its own thread or four at once, each on a thread of its own.
 #ifndef QUELLOR_BENCH_RENDER_BENCH_FRAME_H
 #define QUELLOR_BENCH_RENDER_BENCH_FRAME_H
 
@@ -9,12 +9,12 @@
 #include <cstring>
 #include <random>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "effect/engine/blur_engine.h"
 #include "effect/engine/engine_kernels.h"
 #include "effect/host_abi.h"
-#include "effect/render.h"
 
 namespace quellor_bench {
 
@@ -22,32 +22,42 @@ constexpr int32_t kWidth = 1920;
 constexpr int32_t kHeight = 1080;
 
 // Gradients, a hard-edged block and noise in the colour channels, full
-// alpha: both the smoothing and the edge keeping have work.
+// alpha: both the smoothing and the edge keeping have work.  `width` x
+// `height` pixels; the block stays where it is at 1920 x 1080.
 template <class Pixel>
-std::vector<Pixel> Frame(int32_t maxValue)
+std::vector<Pixel> FrameOf(int32_t maxValue, int32_t width, int32_t height)
 {
-    std::vector<Pixel> pixels(static_cast<size_t>(kWidth) * kHeight * 4);
+    std::vector<Pixel> pixels(static_cast<size_t>(width) * height * 4);
     std::mt19937 random(1);
     std::uniform_int_distribution<int32_t> noise(-maxValue / 20, maxValue / 20);
-    for (int32_t y = 0; y < kHeight; ++y)
-        for (int32_t x = 0; x < kWidth; ++x) {
-            const bool block =
-                x > kWidth / 3 && x < kWidth / 2 && y > kHeight / 4 && y < kHeight / 2;
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            const bool block = x > width / 3 && x < width / 2 && y > height / 4 && y < height / 2;
             for (int32_t c = 0; c < 4; ++c) {
                 int32_t v = c == 0 ? maxValue
                                    : (block ? maxValue / 5
                                             : static_cast<int32_t>(int64_t{maxValue} * (x + c * y) /
-                                                                   (kWidth + 3 * kHeight)));
+                                                                   (width + 3 * height)));
                 v += c == 0 ? 0 : noise(random);
-                pixels[(static_cast<size_t>(y) * kWidth + x) * 4 + c] =
-                    static_cast<Pixel>(v < 0 ? 0 : v > maxValue ? maxValue : v);
+                pixels[(static_cast<size_t>(y) * width + x) * 4 + c] =
+                    static_cast<Pixel>(v < 0          ? 0
+                                       : v > maxValue ? maxValue
+                                                      : v);
             }
         }
     return pixels;
 }
 
-// A host whose iterate runs the workers in order on the caller's thread
-// (workers = 1) or each on its own thread (workers > 1).  iterate gets no
+// The 1920 x 1080 frame.
+template <class Pixel>
+std::vector<Pixel> Frame(int32_t maxValue)
+{
+    return FrameOf<Pixel>(maxValue, kWidth, kHeight);
+}
+
+// A host whose iterate runs the workers in order on the caller's thread,
+// all as thread 0 (workers = 1), or each on its own thread as thread i
+// (workers > 1).  iterate gets no
 // host argument, so the worker count is a global set before each render.
 struct BenchHost {
     static int32_t& Workers()
@@ -71,10 +81,9 @@ struct BenchHost {
             WorkerSeconds().assign(results.size(), 0.0);
             for (int32_t i = 0; i < count; ++i) {
                 const auto start = std::chrono::steady_clock::now();
-                results[i] = worker(context, i, i);
-                WorkerSeconds()[i] = std::chrono::duration<double>(
-                                         std::chrono::steady_clock::now() - start)
-                                         .count();
+                results[i] = worker(context, 0, i);
+                WorkerSeconds()[i] =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             }
         } else {
             std::vector<std::thread> threads;
@@ -110,49 +119,43 @@ struct BenchContext {
     HostContext host{};
 };
 
-// One frame through quellor::Render at the default parameters (radius 3,
-// threshold 25, "Normal"); returns the render's result.
-template <class Pixel>
-int32_t RenderFrame(std::vector<Pixel>& input, std::vector<Pixel>& output, int32_t quality,
-                    int32_t workers)
-{
-    const uint32_t flags = sizeof(Pixel) == 2 ? kLayer16Bit : 0;
-    const int32_t rowBytes = static_cast<int32_t>(kWidth * 4 * sizeof(Pixel));
-    BenchContext context(quality, workers);
-    HostContext& host = context.host;
-
-    ParamRecord records[4];
-    std::memset(records, 0, sizeof(records));
-    records[0].u.layer = LayerRecord{flags, input.data(), rowBytes, kWidth, kHeight};
-    records[1].u.slider.value = 3.0;
-    records[2].u.slider.value = 25.0;
-    records[3].u.popup.value = 1;
-    ParamRecord* params[4] = {&records[0], &records[1], &records[2], &records[3]};
-    LayerRecord out{flags, output.data(), rowBytes, kWidth, kHeight};
-    return quellor::Render(&out, &host, params);
-}
-
-// The same frame through an engine built here with the kernel table
-// `kernels` (what Render does, less the row tables' allocation): 40 sweeps
-// at high quality, 5 otherwise.
+// One frame at the default parameters (radius 3, threshold 25, "Normal")
+// through an engine built here as the render command builds it (less its
+// two row tables, a few microseconds), with the kernel table `kernels`, the
+// host running `workers` at once and the engine's thread budget `threads`
+// (1 and 4 workers with a budget of as many threads run no band threads:
+// the render before band threads); 40 sweeps at high quality, 5 otherwise.
+// Returns the render's result.
 template <class Traits>
 int32_t RenderFrameWith(const quellor::EngineKernels& kernels,
                         std::vector<typename Traits::Pixel>& input,
                         std::vector<typename Traits::Pixel>& output, int32_t quality,
-                        int32_t workers)
+                        int32_t workers, int32_t threads, int32_t width = kWidth,
+                        int32_t height = kHeight)
 {
     using Pixel = typename Traits::Pixel;
     BenchContext context(quality, workers);
-    std::vector<const Pixel*> inRows(kHeight);
-    std::vector<Pixel*> outRows(kHeight);
-    for (int32_t y = 0; y < kHeight; ++y) {
-        inRows[y] = input.data() + std::size_t(y) * kWidth * 4;
-        outRows[y] = output.data() + std::size_t(y) * kWidth * 4;
+    std::vector<const Pixel*> inRows(height);
+    std::vector<Pixel*> outRows(height);
+    for (int32_t y = 0; y < height; ++y) {
+        inRows[y] = input.data() + std::size_t(y) * width * 4;
+        outRows[y] = output.data() + std::size_t(y) * width * 4;
     }
-    const quellor::BlurEngine<Traits> engine(inRows.data(), outRows.data(), kHeight, kWidth, 4, 3.0,
+    const quellor::BlurEngine<Traits> engine(inRows.data(), outRows.data(), height, width, 4, 3.0,
                                              25.0, quality == 1 ? 40 : 5, quellor::kModeNormal,
-                                             kernels);
+                                             kernels, threads);
     return engine.Run(&context.host);
+}
+
+// The same with the processor's kernels.
+template <class Pixel>
+int32_t RenderFrame(std::vector<Pixel>& input, std::vector<Pixel>& output, int32_t quality,
+                    int32_t workers, int32_t threads, int32_t width = kWidth,
+                    int32_t height = kHeight)
+{
+    using Traits = std::conditional_t<sizeof(Pixel) == 2, quellor::Traits16, quellor::Traits8>;
+    return RenderFrameWith<Traits>(quellor::EngineKernels::Detected(), input, output, quality,
+                                   workers, threads, width, height);
 }
 
 }  // namespace quellor_bench
