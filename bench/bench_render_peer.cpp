@@ -33,29 +33,10 @@ namespace {
 using quellor_bench::kHeight;
 using quellor_bench::kWidth;
 
-double Seconds(const std::function<void()>& run)
-{
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-double Fastest(const std::vector<double>& values)
-{
-    return *std::min_element(values.begin(), values.end());
-}
-
-struct Timed {
-    std::string name;
-    std::function<void()> run;
-    std::vector<double> seconds;
-};
+using quellor_bench::Fastest;
+using quellor_bench::Median;
+using quellor_bench::Seconds;
+using quellor_bench::Timed;
 
 void Check(int32_t result)
 {

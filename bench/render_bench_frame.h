@@ -4,10 +4,13 @@
 #ifndef QUELLOR_BENCH_RENDER_BENCH_FRAME_H
 #define QUELLOR_BENCH_RENDER_BENCH_FRAME_H
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <random>
+#include <string>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -156,6 +159,32 @@ int32_t RenderFrame(std::vector<Pixel>& input, std::vector<Pixel>& output, int32
     using Traits = std::conditional_t<sizeof(Pixel) == 2, quellor::Traits16, quellor::Traits8>;
     return RenderFrameWith<Traits>(quellor::EngineKernels::Detected(), input, output, quality,
                                    workers, threads, width, height);
+}
+
+// The peer benchmarks' timings: every figure run several times, all of
+// them in turn, so that load on the machine hits them alike.
+struct Timed {
+    std::string name;
+    std::function<void()> run;
+    std::vector<double> seconds;
+};
+
+inline double Seconds(const std::function<void()>& run)
+{
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+inline double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+inline double Fastest(const std::vector<double>& values)
+{
+    return *std::min_element(values.begin(), values.end());
 }
 
 }  // namespace quellor_bench

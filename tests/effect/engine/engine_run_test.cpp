@@ -370,13 +370,9 @@ TEST(EngineAbort, AbortWhileFourWorkersRunStopsThemAll)
         EXPECT_EQ(host.workerResults, (std::vector<int32_t>{11, 11, 11, 11})) << abortAt;
         EXPECT_EQ(host.abortCalls, abortAt);
         EXPECT_EQ(host.violations.load(), 0);
-        for (int32_t c = 1; c < 4; ++c) {
-            int32_t written = 0;
-            for (int32_t y = 0; y < input.height; ++y)
-                for (int32_t x = 0; x < input.width; ++x)
-                    written += run.output.At(x, y, c) != kUnwritten8 ? 1 : 0;
-            EXPECT_EQ(written, 0) << "channel " << c << ", abort at " << abortAt;
-        }
+        for (int32_t c = 1; c < 4; ++c)
+            EXPECT_EQ(quellor_test::SamplesOtherThan(run.output, c, kUnwritten8), 0)
+                << "channel " << c << ", abort at " << abortAt;
     }
 }
 

@@ -50,6 +50,16 @@ struct Layer {
     std::vector<Pixel*> rows;
 };
 
+// Samples of channel `c` of `layer` that differ from `value`.
+template <class Pixel>
+int32_t SamplesOtherThan(const Layer<Pixel>& layer, int32_t c, Pixel value)
+{
+    int32_t count = 0;
+    for (int32_t y = 0; y < layer.height; ++y)
+        for (int32_t x = 0; x < layer.width; ++x) count += layer.At(x, y, c) != value ? 1 : 0;
+    return count;
+}
+
 // Seeded noise plus a vertical and a horizontal step: there is something to
 // smooth and something to keep.  Values stay within 0 ... maxValue.
 template <class Pixel>
