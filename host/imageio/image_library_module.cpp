@@ -189,6 +189,9 @@ bool Carried(const std::string& name, const std::string& from, const std::string
     // for show (the profile itself is carried).
     if (starts("oiio:") || starts("thumbnail") || starts("ICCProfile:")) return false;
     if (from == to) return true;
+    // OpenEXR has no place for a colour profile: its writer would only
+    // print a debugging note about it.
+    if (to == "openexr" && OIIO::Strutil::iequals(name, "ICCProfile")) return false;
     if (OIIO::Strutil::iequals(name, "compression") ||
         OIIO::Strutil::iequals(name, "CompressionQuality") ||
         OIIO::Strutil::iequals(name, "planarconfig"))

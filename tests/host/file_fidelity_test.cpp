@@ -343,6 +343,7 @@ TEST_F(FileFidelityTest, MetadataTheOutputCannotHoldIsNamed)
             std::string(c.warp ? "deform" : "quellor") + " WARNING: \"" + File(c.output) + "\" : ";
         EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("OIIO"), std::string::npos) << r.err;
         // The file is written all the same.
         EXPECT_GT(ReadBack(File(c.output)).spec.width, 0);
     }

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ struct PngCase {
     bool transparency;
     bool interlaced;
 };
+
+void PrintTo(const PngCase& c, std::ostream* os) { *os << c.name; }
 
 std::string MakePng(const PngCase& c, uint32_t width, uint32_t height)
 {
@@ -186,6 +189,8 @@ struct WriteCase {
     int channels;
     SampleType sample;
 };
+
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
 
 class PngEncodeTest : public ::testing::TestWithParam<WriteCase> {};
 
