@@ -52,10 +52,11 @@ const uint16_t* LayerRow<uint16_t>(const LayerImage& layer, int32_t y)
 }
 
 // File samples -> layer rows y0 .. y0 + rows.rows - 1: alpha first (full
-// when the file has none), then R, G, B, each through `convert`.
-template <typename Value, typename Sample, typename Convert>
-void FileRowsToLayer(const Sample* samples, const RawRows& rows, const int colour[3],
-                     Convert convert, LayerImage* layer, int32_t y0)
+// when the file has none), then R, G, B, each through `convert`; without
+// `Blue` (two colour channels) B is zero.
+template <typename Value, bool Blue, typename Sample, typename Convert>
+void ConvertRows(const Sample* samples, const RawRows& rows, const int colour[3], Convert convert,
+                 LayerImage* layer, int32_t y0)
 {
     const RawFormat& f = rows.format;
     const Value full = static_cast<Value>(sizeof(Value) == 2 ? kLayer16Max : 255u);
@@ -67,9 +68,22 @@ void FileRowsToLayer(const Sample* samples, const RawRows& rows, const int colou
             out[0] = f.alpha >= 0 ? static_cast<Value>(convert(in[f.alpha])) : full;
             out[1] = static_cast<Value>(convert(in[colour[0]]));
             out[2] = static_cast<Value>(convert(in[colour[1]]));
-            out[3] = colour[2] >= 0 ? static_cast<Value>(convert(in[colour[2]])) : Value{0};
+            if constexpr (Blue)
+                out[3] = static_cast<Value>(convert(in[colour[2]]));
+            else
+                out[3] = 0;
         }
     }
+}
+
+template <typename Value, typename Sample, typename Convert>
+void FileRowsToLayer(const Sample* samples, const RawRows& rows, const int colour[3],
+                     Convert convert, LayerImage* layer, int32_t y0)
+{
+    if (colour[2] >= 0)
+        ConvertRows<Value, true>(samples, rows, colour, convert, layer, y0);
+    else
+        ConvertRows<Value, false>(samples, rows, colour, convert, layer, y0);
 }
 
 }  // namespace
