@@ -4,6 +4,7 @@
 
 #include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
+#include <OpenImageIO/tiffutils.h>
 #include <sys/statvfs.h>
 
 #include <cerrno>
@@ -622,6 +623,48 @@ QuellorImageioMetadata* PngMetadata(const void* png, int64_t size)
     });
 }
 
+// The PNG chunk checksum (CRC-32 of ISO 3309) of `size` bytes.
+uint32_t ChunkCrc(const unsigned char* bytes, size_t size)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= bytes[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return crc ^ 0xFFFFFFFFu;
+}
+
+// The library's PNG writer keeps no EXIF data (a camera's tags, the
+// orientation tag), which a PNG holds in an eXIf chunk: when `spec` has
+// any, that chunk is added to the PNG `png` before its end.
+void AddExifChunk(const OIIO::ImageSpec& spec, std::vector<unsigned char>* png)
+{
+    bool any = false;
+    for (const OIIO::ParamValue& attribute : spec.extra_attribs) {
+        const std::string name = attribute.name().string();
+        any = any || OIIO::Strutil::istarts_with(name, "Exif:") ||
+              OIIO::Strutil::istarts_with(name, "GPS:") ||
+              OIIO::Strutil::iequals(name, "Orientation");
+    }
+    constexpr size_t kEnd = 12;  // the IEND chunk, last in the file
+    if (!any || png->size() < 8 + kEnd) return;
+    std::vector<char> blob;
+    OIIO::encode_exif(spec, blob);
+    // The chunk holds the TIFF structure alone, without JPEG's marker.
+    size_t start = blob.size() >= 6 && std::memcmp(blob.data(), "Exif\0\0", 6) == 0 ? 6 : 0;
+    if (blob.size() < start + 8) return;
+    const size_t length = blob.size() - start;
+    std::vector<unsigned char> chunk;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        chunk.push_back(static_cast<unsigned char>(length >> shift));
+    chunk.insert(chunk.end(), {'e', 'X', 'I', 'f'});
+    chunk.insert(chunk.end(), blob.begin() + static_cast<std::ptrdiff_t>(start), blob.end());
+    const uint32_t crc = ChunkCrc(chunk.data() + 4, chunk.size() - 4);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        chunk.push_back(static_cast<unsigned char>(crc >> shift));
+    png->insert(png->end() - kEnd, chunk.begin(), chunk.end());
+}
+
 int MetadataAsPng(const QuellorImageioMetadata* like, int32_t orientation,
                   void (*sink)(void* context, const void* bytes, int64_t size), void* context)
 {
@@ -649,6 +692,7 @@ int MetadataAsPng(const QuellorImageioMetadata* like, int32_t orientation,
         if (!out->open("metadata.png", spec) || !out->write_image(OIIO::TypeDesc::UINT8, pixel) ||
             !out->close())
             return Fail(FirstLine(out->geterror()));
+        AddExifChunk(spec, &bytes);
         sink(context, bytes.data(), static_cast<int64_t>(bytes.size()));
         return 1;
     });

@@ -470,6 +470,32 @@ TEST_F(PngMetadataTest, TheWarpTurnsTheImageUprightAndTagsItSo)
     EXPECT_EQ(spec.get_string_attribute("Make"), "TestCam");
 }
 
+TEST(PngMetadata, AnotherFormatsOrientationAndExifDataReachAPng)
+{
+    // A phone photo: turned a quarter (Orientation 6), with camera data.
+    ScratchFolder folder;
+    OIIO::ImageSpec jpg(24, 16, 3, OIIO::TypeDesc::UINT8);
+    jpg.attribute("Orientation", 6);
+    jpg.attribute("Make", "Test Camera");
+    std::vector<unsigned char> pixels(24 * 16 * 3, 100);
+    auto out = OIIO::ImageOutput::create(folder.File("phone.jpg"));
+    ASSERT_TRUE(out && out->open(folder.File("phone.jpg"), jpg));
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, pixels.data()) && out->close());
+    auto r = RunCommand(QUELLOR_CLI_PATH,
+                        {"render", folder.File("phone.jpg"), folder.File("out.png"), "--quiet"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    OIIO::ImageSpec spec;
+    LibrarySamples(folder.File("out.png"), &spec);
+    EXPECT_EQ(spec.get_int_attribute("Orientation"), 6);
+    EXPECT_EQ(spec.get_string_attribute("Make"), "Test Camera");
+    r = RunCommand(DEFORM_CLI_PATH, {"warp", folder.File("phone.jpg"), folder.File("warp.png"),
+                                     "--shape", "flag", "--amount", "0.2", "--quiet"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    LibrarySamples(folder.File("warp.png"), &spec);
+    EXPECT_EQ(spec.get_int_attribute("Orientation"), 1);  // turned upright
+    EXPECT_EQ(spec.get_string_attribute("Make"), "Test Camera");
+}
+
 TEST_F(PngMetadataTest, PamOutputNamesWhatItLost)
 {
     const auto r = RunCommand(QUELLOR_CLI_PATH, {"render", File("in.png"), File("out.pam")});
