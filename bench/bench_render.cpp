@@ -57,19 +57,21 @@ void Arguments(benchmark::internal::Benchmark* b, int64_t bits)
     b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
-// The 8-bit render with the engine's scalar kernel table, as on processors
-// without the vector kernels.
-void Render8Scalar(benchmark::State& state)
+// The render with the engine's scalar kernel table, as on processors
+// without the vector kernels (on 16 bits only the group loads and stores
+// differ).
+template <class Traits>
+void RenderScalar(benchmark::State& state)
 {
+    using Pixel = typename Traits::Pixel;
     const int32_t quality = static_cast<int32_t>(state.range(1));
     const int32_t workers = static_cast<int32_t>(state.range(2));
     const int32_t threads = static_cast<int32_t>(state.range(3));
-    std::vector<uint8_t> input = quellor_bench::Frame<uint8_t>(255);
-    std::vector<uint8_t> output(input.size());
+    std::vector<Pixel> input = quellor_bench::Frame<Pixel>(Traits::kMaxValue);
+    std::vector<Pixel> output(input.size());
     for (auto _ : state) {
-        if (quellor_bench::RenderFrameWith<quellor::Traits8>(quellor::EngineKernels::Scalar(),
-                                                             input, output, quality, workers,
-                                                             threads) != 0) {
+        if (quellor_bench::RenderFrameWith<Traits>(quellor::EngineKernels::Scalar(), input, output,
+                                                   quality, workers, threads) != 0) {
             state.SkipWithError("render failed");
             break;
         }
@@ -79,9 +81,13 @@ void Render8Scalar(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * int64_t{kWidth} * kHeight);
 }
 
+void Render8Scalar(benchmark::State& state) { RenderScalar<quellor::Traits8>(state); }
+void Render16Scalar(benchmark::State& state) { RenderScalar<quellor::Traits16>(state); }
+
 BENCHMARK(Render8)->Apply([](benchmark::internal::Benchmark* b) { Arguments(b, 8); });
 BENCHMARK(Render8Scalar)->Apply([](benchmark::internal::Benchmark* b) { Arguments(b, 8); });
 BENCHMARK(Render16)->Apply([](benchmark::internal::Benchmark* b) { Arguments(b, 16); });
+BENCHMARK(Render16Scalar)->Apply([](benchmark::internal::Benchmark* b) { Arguments(b, 16); });
 
 // The slow twin at high quality: the baseline of the one-worker speed-up.
 template <class Traits>

@@ -18,10 +18,11 @@ BandDriver<Traits>::BandDriver(const BlurEngine<Traits>& engine, Deform::TProgre
       limits_(engine.Limits()),
       columns_(engine.width > 0 ? static_cast<std::size_t>(engine.width) : 0),
       stride_(engine.channels > 0 ? static_cast<std::size_t>(engine.channels) : 0),
-      // Full groups of 8-bit four-channel layers are loaded and stored
-      // eight rows at a time where the kernel table has the vector code.
-      vectorGroups_(std::is_same_v<Traits, Traits8> && engine.channels == 4 &&
-                    engine.kernels->loadGroup8 != nullptr),
+      // Full groups of four-channel layers are loaded and stored eight
+      // rows at a time where the kernel table has the vector code.
+      vectorGroups_(engine.channels == 4 && (std::is_same_v<Traits, Traits8>
+                                                 ? engine.kernels->loadGroup8 != nullptr
+                                                 : engine.kernels->loadGroup16 != nullptr)),
       buffers_(RowBufferCount(engine.radius, engine.height)),
       wide_(nullptr)
 {
@@ -72,14 +73,18 @@ bool BandDriver<Traits>::Load(const Band& band, std::size_t channel)
     for (int32_t g = 0; g < lanes.groupCount; ++g) {
         const LaneGroup<Traits>& group = lanes.groups[g];
         if (InVectors(group)) {
-            const uint8_t* rows[kLaneRows];
+            const Pixel* rows[kLaneRows];
             for (int32_t r = 0; r < kLaneRows; ++r)
-                rows[r] =
-                    reinterpret_cast<const uint8_t*>(inRows[band.readFirst + group.firstRow + r]);
-            differs |= engine_.kernels->loadGroup8(
-                rows, static_cast<int32_t>(channel), engine_.width,
-                reinterpret_cast<uint8_t*>(group.source), reinterpret_cast<int16_t*>(group.work),
-                static_cast<uint8_t>(first));
+                rows[r] = inRows[band.readFirst + group.firstRow + r];
+            if constexpr (std::is_same_v<Traits, Traits8>) {
+                differs |= engine_.kernels->loadGroup8(rows, static_cast<int32_t>(channel),
+                                                       engine_.width, group.source, group.work,
+                                                       first);
+            } else {
+                differs |= engine_.kernels->loadGroup16(rows, static_cast<int32_t>(channel),
+                                                        engine_.width, group.source, group.work,
+                                                        first);
+            }
             continue;
         }
         for (int32_t r = 0; r < group.lanes; ++r) {
@@ -144,11 +149,15 @@ void BandDriver<Traits>::Store(const Band& band, std::size_t channel)
         const int32_t g = j >= 1 && (j - 1) % kLaneRows == 0 ? (j - 1) / kLaneRows : -1;
         if (g >= 0 && g < lanes.groupCount && y + kLaneRows <= band.end &&
             InVectors(lanes.groups[g])) {
-            uint8_t* rows[kLaneRows];
-            for (int32_t r = 0; r < kLaneRows; ++r)
-                rows[r] = reinterpret_cast<uint8_t*>(outRows[y + r]);
-            engine_.kernels->storeGroup8(reinterpret_cast<const int16_t*>(lanes.groups[g].work),
-                                         engine_.width, rows, static_cast<int32_t>(channel));
+            Pixel* rows[kLaneRows];
+            for (int32_t r = 0; r < kLaneRows; ++r) rows[r] = outRows[y + r];
+            if constexpr (std::is_same_v<Traits, Traits8>) {
+                engine_.kernels->storeGroup8(lanes.groups[g].work, engine_.width, rows,
+                                             static_cast<int32_t>(channel));
+            } else {
+                engine_.kernels->storeGroup16(lanes.groups[g].work, engine_.width, rows,
+                                              static_cast<int32_t>(channel));
+            }
             y += kLaneRows;
             continue;
         }

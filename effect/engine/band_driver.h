@@ -69,7 +69,7 @@ private:
     const SweepLimits limits_;
     const std::size_t columns_;  // pixels of a row
     const std::size_t stride_;   // elements of a pixel
-    const bool vectorGroups_;    // full 8-bit four-channel groups go through the kernels
+    const bool vectorGroups_;    // full four-channel groups go through the kernels
     PlaneBuffers<Traits> buffers_;
     LaneBand<Traits> lanes_{nullptr, nullptr, 0, 0, 0};
     Entry* table_ = nullptr;

@@ -20,7 +20,8 @@ bool ProcessorHasVectorKernels()
 
 const EngineKernels& EngineKernels::Scalar()
 {
-    static const EngineKernels scalar{nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const EngineKernels scalar{nullptr, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr, nullptr};
     return scalar;
 }
 
@@ -30,7 +31,8 @@ const EngineKernels& EngineKernels::Detected()
     static const EngineKernels detected =
         ProcessorHasVectorKernels()
             ? EngineKernels{&VectorFullSteps8, &VectorFullStepPairs8, &VectorSkipQuietSteps,
-                            &VectorLoadGroup8, &VectorStoreGroup8}
+                            &VectorLoadGroup8, &VectorStoreGroup8,  &VectorLoadGroup16,
+                            &VectorStoreGroup16}
             : Scalar();
     return detected;
 }

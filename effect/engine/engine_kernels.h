@@ -2,8 +2,9 @@
 // scalar loops, chosen in this one place.
 //
 // A table holds the vector kernels the band driver may call (the 8-bit
-// lane steps of vector_lane_steps.h and the group loads and stores of
-// vector_group_load.h), or nulls where it takes its scalar loops instead.
+// lane steps of vector_lane_steps.h and the 8-bit and 16-bit group loads
+// and stores of vector_group_load.h), or nulls where it takes its scalar
+// loops instead.
 // Both give the same bits; the tests run the engine with each table.
 //
 // Detected() is filled once, on first use (thread-safe), from what the
@@ -32,6 +33,11 @@ struct EngineKernels {
                            uint8_t* source, int16_t* work, uint8_t first);
     void (*storeGroup8)(const int16_t* work, int32_t width, uint8_t* const rows[8],
                         int32_t channel);
+    // VectorLoadGroup16 and VectorStoreGroup16, or both null.
+    uint32_t (*loadGroup16)(const uint16_t* const rows[8], int32_t channel, int32_t width,
+                            uint16_t* source, int32_t* work, uint16_t first);
+    void (*storeGroup16)(const int32_t* work, int32_t width, uint16_t* const rows[8],
+                         int32_t channel);
 
     // Whether the table has the vector lane steps.
     bool HasVectorSteps8() const { return fullSteps8 != nullptr; }

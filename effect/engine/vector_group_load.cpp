@@ -12,7 +12,8 @@ namespace quellor {
 namespace {
 
 constexpr int32_t kRows = 8;
-constexpr int32_t kPixelBytes = 4;
+constexpr int32_t kPixelBytes = 4;     // 8-bit pixels
+constexpr int32_t kPixelElements = 4;  // 16-bit pixels
 
 // Row r, column x of the scalar loop.
 inline uint32_t LoadCell(const uint8_t* const rows[kRows], int32_t channel, int32_t r, int32_t x,
@@ -72,6 +73,45 @@ __attribute__((target("avx2"))) inline void Transpose8x8(const __m128i in[4], __
     out[1] = _mm_unpackhi_epi32(b0, b2);
     out[2] = _mm_unpacklo_epi32(b1, b3);
     out[3] = _mm_unpackhi_epi32(b1, b3);
+}
+
+// Channel `channel` of pixels x ... x + 7 of one 16-bit row: elements
+// 0 ... 7.  `pick` takes each 128-bit half's two values (two pixels of
+// eight bytes) to its bytes 0 ... 3.
+__attribute__((target("avx2"))) inline __m128i EightValues16(const uint16_t* row, int32_t x,
+                                                             __m256i pick)
+{
+    const uint16_t* at = row + std::ptrdiff_t{x} * kPixelElements;
+    const __m256i low = _mm256_shuffle_epi8(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), pick);
+    const __m256i high = _mm256_shuffle_epi8(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 4 * kPixelElements)), pick);
+    // Doublewords: low x x+1 in 0, x+2 x+3 in 4; high x+4 x+5 and x+6 x+7.
+    const __m256i mixed = _mm256_unpacklo_epi32(low, high);
+    return _mm256_castsi256_si128(
+        _mm256_permutevar8x32_epi32(mixed, _mm256_setr_epi32(0, 4, 1, 5, 0, 4, 1, 5)));
+}
+
+// Eight vectors of eight 16-bit elements, transposed: out[k] element r is
+// in[r] element k.
+__attribute__((target("avx2"))) inline void Transpose8x8Words(const __m128i in[8], __m128i out[8])
+{
+    __m128i pairs[8], quads[8];
+    for (int32_t i = 0; i < 4; ++i) {
+        pairs[2 * i] = _mm_unpacklo_epi16(in[2 * i], in[2 * i + 1]);
+        pairs[2 * i + 1] = _mm_unpackhi_epi16(in[2 * i], in[2 * i + 1]);
+    }
+    for (int32_t half = 0; half < 2; ++half) {
+        const __m128i* p = pairs + 4 * half;  // rows 4 half ... 4 half + 3
+        quads[4 * half + 0] = _mm_unpacklo_epi32(p[0], p[2]);
+        quads[4 * half + 1] = _mm_unpackhi_epi32(p[0], p[2]);
+        quads[4 * half + 2] = _mm_unpacklo_epi32(p[1], p[3]);
+        quads[4 * half + 3] = _mm_unpackhi_epi32(p[1], p[3]);
+    }
+    for (int32_t i = 0; i < 4; ++i) {
+        out[2 * i] = _mm_unpacklo_epi64(quads[i], quads[4 + i]);
+        out[2 * i + 1] = _mm_unpackhi_epi64(quads[i], quads[4 + i]);
+    }
 }
 
 }  // namespace
@@ -152,6 +192,96 @@ __attribute__((target("avx2"))) void VectorStoreGroup8(const int16_t* work, int3
         const auto store = [&](int32_t x) {
             const int32_t v = FromWork(work[(x + r) * kRows + r]);
             rows[r][x * kPixelBytes + channel] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+        };
+        const int32_t lo = steps.Low(r, width);
+        for (int32_t x = 0; x < lo; ++x) store(x);
+        for (int32_t x = steps.High(r, width); x < width; ++x) store(x);
+    }
+}
+
+__attribute__((target("avx2"))) uint32_t VectorLoadGroup16(const uint16_t* const rows[kRows],
+                                                          int32_t channel, int32_t width,
+                                                          uint16_t* source, int32_t* work,
+                                                          uint16_t first)
+{
+    const VectorSteps steps(width);
+    const char b = static_cast<char>(2 * channel);
+    const char z = static_cast<char>(0x80);
+    const __m256i pick = _mm256_setr_epi8(
+        b, static_cast<char>(b + 1), static_cast<char>(b + 8), static_cast<char>(b + 9), z, z, z,
+        z, z, z, z, z, z, z, z, z, b, static_cast<char>(b + 1), static_cast<char>(b + 8),
+        static_cast<char>(b + 9), z, z, z, z, z, z, z, z, z, z, z, z);
+    const __m128i firsts = _mm_set1_epi16(static_cast<int16_t>(first));
+    __m128i differs = _mm_setzero_si128();
+    for (int32_t t0 = steps.begin; t0 < steps.end; t0 += kRows) {
+        // Row r's values of steps t0 ... t0 + 7 (columns t0 - r ...),
+        // transposed: vector k holds lane r's value of step t0 + k in
+        // element r, the cells of step t0 + k.
+        __m128i rowValues[kRows], stepValues[kRows];
+        for (int32_t r = 0; r < kRows; ++r) rowValues[r] = EightValues16(rows[r], t0 - r, pick);
+        Transpose8x8Words(rowValues, stepValues);
+        for (int32_t k = 0; k < kRows; ++k) {
+            const std::ptrdiff_t cell = std::ptrdiff_t{t0 + k} * kRows;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(source + cell), stepValues[k]);
+            _mm256_storeu_si256(
+                reinterpret_cast<__m256i*>(work + cell),
+                _mm256_slli_epi32(_mm256_cvtepu16_epi32(stepValues[k]), kWorkShift));
+            differs = _mm_or_si128(differs, _mm_xor_si128(stepValues[k], firsts));
+        }
+    }
+    uint32_t scalarDiffers = 0;
+    for (int32_t r = 0; r < kRows; ++r) {
+        const auto load = [&](int32_t x) {
+            const uint16_t o = rows[r][x * kPixelElements + channel];
+            const int32_t cell = (x + r) * kRows + r;
+            source[cell] = o;
+            work[cell] = ToWork(o);
+            scalarDiffers |= static_cast<uint32_t>(o ^ first);
+        };
+        const int32_t lo = steps.Low(r, width);
+        for (int32_t x = 0; x < lo; ++x) load(x);
+        for (int32_t x = steps.High(r, width); x < width; ++x) load(x);
+    }
+    return scalarDiffers | (_mm_testz_si128(differs, differs) ? 0u : 1u);
+}
+
+__attribute__((target("avx2"))) void VectorStoreGroup16(const int32_t* work, int32_t width,
+                                                       uint16_t* const rows[kRows],
+                                                       int32_t channel)
+{
+    constexpr int32_t kMax = 32768;
+    const VectorSteps steps(width);
+    const __m256i half = _mm256_set1_epi32(kWorkHalf);
+    const __m256i most = _mm256_set1_epi32(kMax);
+    for (int32_t t0 = steps.begin; t0 < steps.end; t0 += kRows) {
+        // FromWork of each step's eight values, clamped to 0 ... 32768 (the
+        // lower end by the saturating pack); then transposed to rows:
+        // vector r holds row r's values of columns t0 - r ... t0 - r + 7.
+        __m128i stepValues[kRows], rowValues[kRows];
+        for (int32_t k = 0; k < kRows; ++k) {
+            const __m256i w = _mm256_loadu_si256(
+                reinterpret_cast<const __m256i*>(work + std::ptrdiff_t{t0 + k} * kRows));
+            const __m256i v =
+                _mm256_min_epi32(_mm256_srai_epi32(_mm256_add_epi32(w, half), kWorkShift), most);
+            stepValues[k] = _mm_packus_epi32(_mm256_castsi256_si128(v),
+                                             _mm256_extracti128_si256(v, 1));
+        }
+        Transpose8x8Words(stepValues, rowValues);
+        for (int32_t r = 0; r < kRows; ++r) {
+            uint16_t* out = rows[r] + std::ptrdiff_t{t0 - r} * kPixelElements + channel;
+            uint64_t low = static_cast<uint64_t>(_mm_cvtsi128_si64(rowValues[r]));
+            uint64_t high = static_cast<uint64_t>(_mm_extract_epi64(rowValues[r], 1));
+            for (int32_t k = 0; k < 4; ++k, low >>= 16, high >>= 16) {
+                out[k * kPixelElements] = static_cast<uint16_t>(low);
+                out[(k + 4) * kPixelElements] = static_cast<uint16_t>(high);
+            }
+        }
+    }
+    for (int32_t r = 0; r < kRows; ++r) {
+        const auto store = [&](int32_t x) {
+            const int32_t v = FromWork(work[(x + r) * kRows + r]);
+            rows[r][x * kPixelElements + channel] =
+                static_cast<uint16_t>(v < 0 ? 0 : (v > kMax ? kMax : v));
         };
         const int32_t lo = steps.Low(r, width);
         for (int32_t x = 0; x < lo; ++x) store(x);

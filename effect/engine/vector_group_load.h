@@ -1,5 +1,6 @@
-// Loading one channel of eight rows of four-channel 8-bit pixels into a
-// full group of a lane band (lane_band.h), and storing it back, with AVX2:
+// Loading one channel of eight rows of four-channel 8-bit or 16-bit pixels
+// into a full group of a lane band (lane_band.h), and storing it back, with
+// AVX2:
 // what the band driver's scalar loops do, eight steps of the skewed layout
 // at a time.
 //
@@ -26,6 +27,16 @@ uint32_t VectorLoadGroup8(const uint8_t* const rows[8], int32_t channel, int32_t
 // bytes are not touched (other workers may be writing them).
 void VectorStoreGroup8(const int16_t* work, int32_t width, uint8_t* const rows[8],
                        int32_t channel);
+
+// The same for 16-bit pixels (four channels of two bytes): the value o goes
+// to source[(x + r) 8 + r] and 32 o to work[(x + r) 8 + r].
+uint32_t VectorLoadGroup16(const uint16_t* const rows[8], int32_t channel, int32_t width,
+                           uint16_t* source, int32_t* work, uint16_t first);
+
+// The same for 16-bit pixels: FromWork(v) clamped to 0 ... 32768, one
+// element each.
+void VectorStoreGroup16(const int32_t* work, int32_t width, uint16_t* const rows[8],
+                        int32_t channel);
 
 }  // namespace quellor
 
