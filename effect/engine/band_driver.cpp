@@ -20,9 +20,9 @@ BandDriver<Traits>::BandDriver(const BlurEngine<Traits>& engine, Deform::TProgre
       stride_(engine.channels > 0 ? static_cast<std::size_t>(engine.channels) : 0),
       // Full groups of four-channel layers are loaded and stored eight
       // rows at a time where the kernel table has the vector code.
-      vectorGroups_(engine.channels == 4 && (std::is_same_v<Traits, Traits8>
-                                                 ? engine.kernels->loadGroup8 != nullptr
-                                                 : engine.kernels->loadGroup16 != nullptr)),
+      vectorGroups_(engine.channels == 4 &&
+                    (std::is_same_v<Traits, Traits8> ? engine.kernels->loadGroup8 != nullptr
+                                                     : engine.kernels->loadGroup16 != nullptr)),
       buffers_(RowBufferCount(engine.radius, engine.height)),
       wide_(nullptr)
 {
@@ -77,13 +77,13 @@ bool BandDriver<Traits>::Load(const Band& band, std::size_t channel)
             for (int32_t r = 0; r < kLaneRows; ++r)
                 rows[r] = inRows[band.readFirst + group.firstRow + r];
             if constexpr (std::is_same_v<Traits, Traits8>) {
-                differs |= engine_.kernels->loadGroup8(rows, static_cast<int32_t>(channel),
-                                                       engine_.width, group.source, group.work,
-                                                       first);
+                differs |=
+                    engine_.kernels->loadGroup8(rows, static_cast<int32_t>(channel), engine_.width,
+                                                group.source, group.work, first);
             } else {
-                differs |= engine_.kernels->loadGroup16(rows, static_cast<int32_t>(channel),
-                                                        engine_.width, group.source, group.work,
-                                                        first);
+                differs |=
+                    engine_.kernels->loadGroup16(rows, static_cast<int32_t>(channel), engine_.width,
+                                                 group.source, group.work, first);
             }
             continue;
         }

@@ -82,8 +82,8 @@ __attribute__((target("avx2"))) inline __m128i EightValues16(const uint16_t* row
                                                              __m256i pick)
 {
     const uint16_t* at = row + std::ptrdiff_t{x} * kPixelElements;
-    const __m256i low = _mm256_shuffle_epi8(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), pick);
+    const __m256i low =
+        _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), pick);
     const __m256i high = _mm256_shuffle_epi8(
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 4 * kPixelElements)), pick);
     // Doublewords: low x x+1 in 0, x+2 x+3 in 4; high x+4 x+5 and x+6 x+7.
@@ -200,16 +200,16 @@ __attribute__((target("avx2"))) void VectorStoreGroup8(const int16_t* work, int3
 }
 
 __attribute__((target("avx2"))) uint32_t VectorLoadGroup16(const uint16_t* const rows[kRows],
-                                                          int32_t channel, int32_t width,
-                                                          uint16_t* source, int32_t* work,
-                                                          uint16_t first)
+                                                           int32_t channel, int32_t width,
+                                                           uint16_t* source, int32_t* work,
+                                                           uint16_t first)
 {
     const VectorSteps steps(width);
     const char b = static_cast<char>(2 * channel);
     const char z = static_cast<char>(0x80);
     const __m256i pick = _mm256_setr_epi8(
-        b, static_cast<char>(b + 1), static_cast<char>(b + 8), static_cast<char>(b + 9), z, z, z,
-        z, z, z, z, z, z, z, z, z, b, static_cast<char>(b + 1), static_cast<char>(b + 8),
+        b, static_cast<char>(b + 1), static_cast<char>(b + 8), static_cast<char>(b + 9), z, z, z, z,
+        z, z, z, z, z, z, z, z, b, static_cast<char>(b + 1), static_cast<char>(b + 8),
         static_cast<char>(b + 9), z, z, z, z, z, z, z, z, z, z, z, z);
     const __m128i firsts = _mm_set1_epi16(static_cast<int16_t>(first));
     __m128i differs = _mm_setzero_si128();
@@ -246,8 +246,8 @@ __attribute__((target("avx2"))) uint32_t VectorLoadGroup16(const uint16_t* const
 }
 
 __attribute__((target("avx2"))) void VectorStoreGroup16(const int32_t* work, int32_t width,
-                                                       uint16_t* const rows[kRows],
-                                                       int32_t channel)
+                                                        uint16_t* const rows[kRows],
+                                                        int32_t channel)
 {
     constexpr int32_t kMax = 32768;
     const VectorSteps steps(width);
@@ -263,8 +263,8 @@ __attribute__((target("avx2"))) void VectorStoreGroup16(const int32_t* work, int
                 reinterpret_cast<const __m256i*>(work + std::ptrdiff_t{t0 + k} * kRows));
             const __m256i v =
                 _mm256_min_epi32(_mm256_srai_epi32(_mm256_add_epi32(w, half), kWorkShift), most);
-            stepValues[k] = _mm_packus_epi32(_mm256_castsi256_si128(v),
-                                             _mm256_extracti128_si256(v, 1));
+            stepValues[k] =
+                _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
         }
         Transpose8x8Words(stepValues, rowValues);
         for (int32_t r = 0; r < kRows; ++r) {
