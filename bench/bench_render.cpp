@@ -84,10 +84,31 @@ void RenderScalar(benchmark::State& state)
 void Render8Scalar(benchmark::State& state) { RenderScalar<quellor::Traits8>(state); }
 void Render16Scalar(benchmark::State& state) { RenderScalar<quellor::Traits16>(state); }
 
+// How one high-quality frame scales with the thread budget: four workers
+// and budgets of one thread (the workers in turn), 4 (no band threads) and
+// 3k + 1 (k threads for each worker but the one of thread index 0, which
+// has the flat alpha here) up to the machine's.
+void ScalingArguments(benchmark::internal::Benchmark* b, int64_t bits)
+{
+    const int64_t machine = quellor::MachineThreads();
+    b->ArgNames({"bits", "quality", "workers", "threads"});
+    b->Args({bits, 1, 1, 1});
+    for (int64_t threads = 4; threads < machine; threads += 3) b->Args({bits, 1, 4, threads});
+    b->Args({bits, 1, 4, machine});
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+void Render8Threads(benchmark::State& state) { RenderFrame<uint8_t>(state, 255); }
+void Render16Threads(benchmark::State& state) { RenderFrame<uint16_t>(state, 32768); }
+
 BENCHMARK(Render8)->Apply([](benchmark::internal::Benchmark* b) { Arguments(b, 8); });
 BENCHMARK(Render8Scalar)->Apply([](benchmark::internal::Benchmark* b) { Arguments(b, 8); });
 BENCHMARK(Render16)->Apply([](benchmark::internal::Benchmark* b) { Arguments(b, 16); });
 BENCHMARK(Render16Scalar)->Apply([](benchmark::internal::Benchmark* b) { Arguments(b, 16); });
+BENCHMARK(Render8Threads)->Apply([](benchmark::internal::Benchmark* b) { ScalingArguments(b, 8); });
+BENCHMARK(Render16Threads)->Apply([](benchmark::internal::Benchmark* b) {
+    ScalingArguments(b, 16);
+});
 
 // The slow twin at high quality: the baseline of the one-worker speed-up.
 template <class Traits>
