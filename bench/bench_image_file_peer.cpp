@@ -17,8 +17,9 @@
 //
 // The target: a PNG to PNG run at most the PAM run + 1.3 x (imread +
 // imwrite), for either command.  The counter bound_s of the PNG runs is
-// that bound from the same process's fastest OpenCV and PAM runs, and
-// within is 1 when the run's time is under it.
+// that bound from the same process's best OpenCV and PAM runs (mean time
+// per iteration, the best of the repetitions so far), and within is 1 when
+// the run's mean time is under it.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <sys/wait.h>
@@ -134,7 +135,8 @@ void WriteInputs()
     (void)done;
 }
 
-// The fastest time of each figure in this process, for the bound.
+// The best mean time per iteration of each figure in this process (over
+// its repetitions), for the bound.
 double& Fastest(const std::string& name)
 {
     static std::vector<std::pair<std::string, double>> fastest;
@@ -193,23 +195,22 @@ BENCHMARK(PngRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 void OpenCvWrite(benchmark::State& state)
 {
     const cv::Mat mat = Bgra();
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state)
         if (!cv::imwrite(File("opencv.png"), mat)) state.SkipWithError("imwrite failed");
-        Note("imwrite", Seconds(start));
-    }
+    Note("imwrite", Seconds(start) / static_cast<double>(state.iterations()));
 }
 BENCHMARK(OpenCvWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void OpenCvRead(benchmark::State& state)
 {
     WriteInputs();
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
         cv::Mat mat = cv::imread(File("frame.png"), cv::IMREAD_UNCHANGED);
         if (mat.empty()) state.SkipWithError("imread failed");
-        Note("imread", Seconds(start));
     }
+    Note("imread", Seconds(start) / static_cast<double>(state.iterations()));
 }
 BENCHMARK(OpenCvRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -244,19 +245,20 @@ void Command(benchmark::State& state)
                                   File("frame" + ext), File("out" + ext), "--quiet"};
     if (command == 1) args.insert(args.end(), {"--shape", "flag", "--amount", "0.5"});
     const std::string name = std::to_string(command) + ext;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
         if (!Run(args)) {
             state.SkipWithError("the command failed");
             return;
         }
-        Note(name, Seconds(start));
     }
+    const double mean = Seconds(start) / static_cast<double>(state.iterations());
+    Note(name, mean);
     if (png) {
         const double bound = Fastest(std::to_string(command) + ".pam") +
                              1.3 * (Fastest("imread") + Fastest("imwrite"));
         state.counters["bound_s"] = bound;
-        state.counters["within"] = Fastest(name) <= bound ? 1 : 0;
+        state.counters["within"] = mean <= bound ? 1 : 0;
     }
 }
 BENCHMARK(Command)
