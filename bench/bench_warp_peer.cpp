@@ -30,106 +30,22 @@
 #include <type_traits>
 #include <vector>
 
-#include "deform/deformers/arc_deform.h"
-#include "deform/deformers/deform.h"
-#include "deform/deformers/flag_deform.h"
-#include "deform/deformers/rise_deform.h"
-#include "deform/raster/raster.h"
+#include "bench_warp_case.h"
 #include "deform/shards/shard_list.h"
-#include "deform/shards/shard_renderer.h"
 #include "deform/shards/smooth_shard_renderer.h"
 #include "deform/shards/vector_span_kernels.h"
 
 namespace {
 
+using warp_bench::Shape;
+using warp_bench::ShapeNames;
+
 constexpr int32_t SourceWidth = 3840;
 constexpr int32_t SourceHeight = 2160;
-constexpr double Amount = 0.5;
 
-enum class Shape { Flag, Rise, Arc };
-const char* const ShapeNames[] = {"flag", "rise", "arc"};
-
-std::unique_ptr<Deform::TDeform> MakePreset(Shape shape, const TRect& rect)
-{
-    std::unique_ptr<Deform::TDeform> d;
-    switch (shape) {
-        case Shape::Flag:
-            d = std::make_unique<Deform::TFlagDeform>(rect);
-            break;
-        case Shape::Rise:
-            d = std::make_unique<Deform::TRiseDeform>(rect);
-            break;
-        case Shape::Arc:
-            d = std::make_unique<Deform::TArcDeform>(rect);
-            break;
-    }
-    d->SetAmount(Amount, 0);
-    return d;
-}
-
-// Records, for every destination pixel a shard covers, the source position
-// the plain renderer would sample there.  The last shard to cover a pixel
-// wins, as in painting.
-class TMapRecorder : public Deform::TShardRenderer {
-public:
-    TMapRecorder(Deform::TRaster& source, Deform::TRaster& destination, cv::Mat& mapX,
-                 cv::Mat& mapY)
-        : TShardRenderer(source, destination, false), x_(mapX), y_(mapY)
-    {
-    }
-    void PlotPixel(int32_t x, int32_t y, const TShardVertex& sample, int32_t, int32_t) override
-    {
-        x_.at<float>(y, x) = sample.sx - 0.5f;
-        y_.at<float>(y, x) = sample.sy - 0.5f;
-    }
-
-private:
-    cv::Mat& x_;
-    cv::Mat& y_;
-};
-
-// One warp case: source, deformer laid out on the destination, the map.
 template <typename T>
-struct WarpCase {
-    static constexpr bool deep = std::is_same<T, uint16_t>::value;
-    static constexpr int cvType = deep ? CV_16UC4 : CV_8UC4;
-
-    explicit WarpCase(Shape shape)
-        : source(SourceHeight, SourceWidth, cvType),
-          preset(MakePreset(shape, TRect(0, 0, float(SourceWidth), float(SourceHeight))))
-    {
-        const uint32_t full = deep ? 32768 : 255;
-        for (int32_t y = 0; y < SourceHeight; ++y) {
-            T* p = source.ptr<T>(y);
-            for (int32_t x = 0; x < SourceWidth; ++x, p += 4) {
-                p[0] = T(full);
-                p[1] = T(uint64_t(x) * full / uint32_t(SourceWidth));
-                p[2] = T(uint64_t(y) * full / uint32_t(SourceHeight));
-                p[3] = T(((x ^ y) & 8) != 0 ? full : full / 4);
-            }
-        }
-        sourceRaster = std::make_unique<Deform::TRaster>(
-            SourceWidth, SourceHeight, 4, int32_t(source.step), source.data, deep, true);
-        const TRect b = preset->GetBounds();
-        const float left = std::floor(b.left), top = std::floor(b.top);
-        preset->Offset(TPoint(left, top), TPoint(0, 0));
-        const int32_t w = int32_t(std::ceil(b.right) - left);
-        const int32_t h = int32_t(std::ceil(b.bottom) - top);
-        destination = cv::Mat(h, w, cvType, cv::Scalar::all(0));
-        destinationRaster = std::make_unique<Deform::TRaster>(w, h, 4, int32_t(destination.step),
-                                                              destination.data, deep, false);
-
-        mapX = cv::Mat(h, w, CV_32FC1, cv::Scalar(-1e6f));
-        mapY = cv::Mat(h, w, CV_32FC1, cv::Scalar(-1e6f));
-        Deform::TShardList list(0);
-        preset->BuildShards(*sourceRaster, *destinationRaster, list, false, 1);
-        TMapRecorder recorder(*sourceRaster, *destinationRaster, mapX, mapY);
-        recorder.Render(list, nullptr);
-    }
-
-    cv::Mat source, destination, mapX, mapY;
-    std::unique_ptr<Deform::TDeform> preset;
-    std::unique_ptr<Deform::TRaster> sourceRaster, destinationRaster;
+struct WarpCase : warp_bench::WarpCase<T> {
+    explicit WarpCase(Shape shape) : warp_bench::WarpCase<T>(shape, SourceWidth, SourceHeight) {}
 };
 
 // The smooth renderer's vector code (--vector_spans).

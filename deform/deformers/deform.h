@@ -280,8 +280,11 @@ public:
     // Paints source through this deformer into the cleared destination,
     // with the smooth renderer when smooth is set; progress may be null.
     // An abort leaves the destination partly painted; nothing is returned.
+    // The painting runs on up to `threads` threads (the renderers'
+    // SetThreads: 1 the calling thread alone, 0 every hardware thread),
+    // with the same result; progress is reported on the calling thread.
     void RenderShards(TRaster& source, TRaster& destination, bool smooth, float amount,
-                      TProgress* progress) const;
+                      TProgress* progress, int32_t threads = 1) const;
 
     // ---- Fields, in this order. ----
 

@@ -40,7 +40,7 @@ void TDeform::BuildShards(TRaster& source, TRaster& destination, TShardList& lis
 }
 
 void TDeform::RenderShards(TRaster& source, TRaster& destination, bool smooth, float amount,
-                           TProgress* progress) const
+                           TProgress* progress, int32_t threads) const
 {
     TShardList list(0);
     // The smooth flag is also the divide flag: the smooth path divides the
@@ -51,9 +51,11 @@ void TDeform::RenderShards(TRaster& source, TRaster& destination, bool smooth, f
     // abort just leaves the destination partly painted.
     if (smooth) {
         TSmoothShardRenderer renderer(source, destination, false);
+        renderer.SetThreads(threads);
         renderer.Render(list, progress);
     } else {
         TShardRenderer renderer(source, destination, false);
+        renderer.SetThreads(threads);
         renderer.Render(list, progress);
     }
 }

@@ -4,9 +4,11 @@
 #include <cstddef>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 #include "deform/raster/float_to_int.h"
+#include "deform/shards/paint_team.h"
 #include "deform/shards/smooth_shard_renderer.h"
 #include "deform/shards/with_channels.h"
 
@@ -156,6 +158,13 @@ int32_t TShardRenderer::Render(TShardList& list, TProgress* progress)
         }
         return 0;
     }
+    // Several threads only where each gets bands of some height.
+    std::unique_ptr<TPaintTeam> team;
+    const int32_t usable = TPaintTeam::UsableThreads(threads);
+    if (usable > 1 && count > 0 && bounds.bottom - bounds.top >= float(2 * MinTeamBandRows)) {
+        team = std::make_unique<TPaintTeam>(usable);
+        if (team->Size() < 2) team.reset();
+    }
     // Runs of shards, so that a progress display moves and an abort is
     // seen while the painting goes on; without progress one run does.
     const int32_t runs = progress ? 64 : 1;
@@ -171,7 +180,10 @@ int32_t TShardRenderer::Render(TShardList& list, TProgress* progress)
                 }
             }
         }
-        RenderBanded(list, first, end);
+        if (team)
+            RenderBandsOnTeam(list, first, end, *team);
+        else
+            RenderBanded(list, first, end);
         if (code) return code;
     }
     return 0;
@@ -322,7 +334,7 @@ void TShardRenderer::RenderShard(TShard& shard)
 }
 
 bool TShardRenderer::WalkRows(TShard& shard, TEdgeWalker& L, TEdgeWalker& R, int32_t& row,
-                              int32_t stopRow, bool prefetchRows)
+                              int32_t stopRow, bool prefetchRows, bool draw)
 {
     // Rows above the destination are walked without drawing, so that the
     // visible rows get the same incremental positions; beyond this many the
@@ -331,6 +343,10 @@ bool TShardRenderer::WalkRows(TShard& shard, TEdgeWalker& L, TEdgeWalker& R, int
     // mesh of thousands of runaway shards would otherwise multiply.
     constexpr int64_t kMaxHiddenRows = int64_t(1) << 12;
     const int32_t firstVisible = CeilToInt(bounds.top);
+    // The rows r < bottomRow are those with float(r) < bounds.bottom, as
+    // long as r is a float exactly (beyond 2^24 the rows go one by one).
+    const int32_t bottomRow =
+        bounds.bottom < 16777216.0f ? CeilToInt(bounds.bottom) : INT32_MIN;
     for (;;) {
         if (shard.edgesLeft <= 0 && row >= L.endRow) return true;
         if (shard.edgesLeft <= 0 && row >= R.endRow) return true;
@@ -353,7 +369,25 @@ bool TShardRenderer::WalkRows(TShard& shard, TEdgeWalker& L, TEdgeWalker& R, int
             R.JumpToRow(row);
             continue;
         }
-        if (bounds.top <= float(row)) {
+        if (!draw) {
+            // Rows before either edge ends, before stopRow and above the
+            // bottom pass every test above and change nothing but the sums:
+            // they are added up in one go, in the same order.
+            const int64_t until = std::min({int64_t(L.endRow) - 1, int64_t(R.endRow) - 1,
+                                            int64_t(stopRow), int64_t(bottomRow)});
+            if (row < until) {
+                for (; row < until; ++row) {
+                    L.position.x += L.step.x;
+                    L.position.sx += L.step.sx;
+                    L.position.sy += L.step.sy;
+                    R.position.x += R.step.x;
+                    R.position.sx += R.step.sx;
+                    R.position.sy += R.step.sy;
+                }
+                continue;
+            }
+        }
+        if (draw && bounds.top <= float(row)) {
             if (prefetchRows) PrefetchAhead(L, R, row);
             if (L.position.x <= R.position.x)
                 FillSpan(row, L, R);
@@ -372,15 +406,14 @@ bool TShardRenderer::WalkRows(TShard& shard, TEdgeWalker& L, TEdgeWalker& R, int
     }
 }
 
-namespace {
-
-// One shard's scan conversion in progress.
-struct TShardWalk {
+struct TShardRenderer::TShardWalk {
     TShard* shard;
     int32_t row;   // next row to walk
     bool started;  // the walkers are set up
     TEdgeWalker L, R;
 };
+
+namespace {
 
 // Rows of one band: about 128 KB of destination, so that a band's rows of
 // both rasters stay in the cache while the shards of a run cross it.
@@ -396,12 +429,6 @@ int32_t BandRows(const TRaster& destination)
 
 void TShardRenderer::RenderBanded(TShardList& list, int32_t first, int32_t end)
 {
-    // Painting band by band instead of shard by shard changes only the
-    // order of writes to different pixels: within a band the shards are
-    // still walked in list order, and every shard walks its rows in order
-    // with the same incremental arithmetic, so every pixel receives the
-    // same writes in the same order.  A shard's walk is suspended at the
-    // end of a band and resumed at the next.
     const size_t n = size_t(end > first ? end - first : 0);
     if (n == 0) return;
     std::vector<TShardWalk> walks;
@@ -411,6 +438,19 @@ void TShardRenderer::RenderBanded(TShardList& list, int32_t first, int32_t end)
         const int32_t startRow = CeilToInt(shard.vertices[shard.top].y - 0.5f);
         walks.push_back(TShardWalk{&shard, startRow, false, TEdgeWalker(), TEdgeWalker()});
     }
+    PaintWalks(walks, INT32_MAX);
+}
+
+void TShardRenderer::PaintWalks(std::vector<TShardWalk>& walks, int32_t rowEnd)
+{
+    // Painting band by band instead of shard by shard changes only the
+    // order of writes to different pixels: within a band the shards are
+    // still walked in list order, and every shard walks its rows in order
+    // with the same incremental arithmetic, so every pixel receives the
+    // same writes in the same order.  A shard's walk is suspended at the
+    // end of a band and resumed at the next.
+    const size_t n = walks.size();
+    if (n == 0) return;
     // Walks by starting row (list order among equal rows), so that each
     // band takes up the shards that start in it; the walks in progress are
     // kept in list order.
@@ -431,7 +471,8 @@ void TShardRenderer::RenderBanded(TShardList& list, int32_t first, int32_t end)
     if (walks[byStart[0]].row > bandStart) bandStart = walks[byStart[0]].row;
     size_t next = 0;  // first walk of byStart not yet taken up
     for (;;) {
-        const int32_t stopRow = bandStart >= bottom - bandRows ? INT32_MAX : bandStart + bandRows;
+        int32_t stopRow = bandStart >= bottom - bandRows ? INT32_MAX : bandStart + bandRows;
+        if (rowEnd != INT32_MAX && (stopRow == INT32_MAX || stopRow > rowEnd)) stopRow = rowEnd;
         // Take up the walks that start above stopRow, merged in list order.
         const size_t from = next;
         while (next < n && walks[byStart[next]].row < stopRow) ++next;
@@ -470,7 +511,7 @@ void TShardRenderer::RenderBanded(TShardList& list, int32_t first, int32_t end)
             if (!WalkRows(*w.shard, w.L, w.R, w.row, stopRow, false)) active[kept++] = active[a];
         }
         active.resize(kept);
-        if (stopRow == INT32_MAX) break;
+        if (stopRow == INT32_MAX || stopRow >= rowEnd) break;
         if (active.empty()) {
             if (next == n) break;
             // Nothing in progress: go straight to the next starting row.
@@ -479,6 +520,145 @@ void TShardRenderer::RenderBanded(TShardList& list, int32_t first, int32_t end)
         } else {
             bandStart = stopRow;
         }
+    }
+}
+
+namespace {
+
+// Where a shard's walk stands at the first row of a band: what resumes it
+// there exactly as if it had walked every row above.
+struct TWalkState {
+    TEdgeWalker L, R;
+    int32_t row = 0;
+    int32_t edgesLeft = 0;
+    bool reached = false;  // the walk got here unfinished
+};
+
+// The rows of one shard among the bands.
+struct TShardBands {
+    int32_t startRow;       // the walk's first row
+    // First band boundary below startRow: the shard starts in the band
+    // before it.
+    int32_t firstBoundary;
+    int32_t boundaries;     // boundaries from there on the walk may reach unfinished
+    size_t offset;          // its first TWalkState
+};
+
+}  // namespace
+
+void TShardRenderer::RenderBandsOnTeam(TShardList& list, int32_t first, int32_t end,
+                                       TPaintTeam& team)
+{
+    // The rows are cut into a few bands per thread, which the threads take
+    // in turn.  A band walks every shard of the run that reaches it, in
+    // list order, and draws only its own rows, so every pixel gets the
+    // writes it gets from one thread, in the same order.  A walk has to
+    // pass every row above a band to arrive there with the same sums, so
+    // first each shard is walked once without drawing (the shards spread
+    // over the threads), keeping its state at each band boundary it passes;
+    // each band then resumes from those.
+    const int32_t n = end > first ? end - first : 0;
+    if (n == 0) return;
+    const int32_t top = TruncToInt(bounds.top);
+    const int32_t height = TruncToInt(bounds.bottom) - top;
+    const int32_t bands = std::min(team.Size() * TeamBandsPerThread, height / MinTeamBandRows);
+    if (bands < 2) {
+        RenderBanded(list, first, end);
+        return;
+    }
+    // Band k holds the rows boundary[k] ... boundary[k + 1] - 1; the first
+    // and the last band are open above and below.
+    std::vector<int32_t> boundary(size_t(bands) + 1);
+    boundary[0] = INT32_MIN;
+    boundary[size_t(bands)] = INT32_MAX;
+    for (int32_t k = 1; k < bands; ++k)
+        boundary[size_t(k)] = top + int32_t(int64_t(height) * k / bands);
+
+    // A walk ends by the row floor(y + 0.5) of its lowest vertex: every
+    // edge it takes ends there or above, and a walk whose edges are spent
+    // ends at the end of its edge.  Boundaries from there on are never
+    // reached unfinished.
+    std::vector<TShardBands> shards(static_cast<size_t>(n));
+    size_t states = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const TShard& shard = *list.GetShard(first + i);
+        TShardBands& b = shards[size_t(i)];
+        b.startRow = CeilToInt(shard.vertices[shard.top].y - 0.5f);
+        int32_t endRow = INT32_MIN;
+        for (const TShardVertex& v : shard.vertices) endRow = std::max(endRow, FloorToInt(v.y + 0.5f));
+        const auto inner = boundary.begin() + 1, outer = boundary.begin() + bands;
+        b.firstBoundary = int32_t(std::upper_bound(inner, outer, b.startRow) - boundary.begin());
+        const int32_t lastBoundary =
+            int32_t(std::lower_bound(inner, outer, endRow) - boundary.begin());
+        b.boundaries = std::max(0, lastBoundary - b.firstBoundary);
+        b.offset = states;
+        states += size_t(b.boundaries);
+    }
+    std::vector<TWalkState> state(states);
+
+    // Each shard walked once on a copy (its own budget is settled below).
+    const int32_t chunks = std::min(n, team.Size() * TeamBandsPerThread);
+    team.ForEach(chunks, [&](int32_t c) {
+        const int32_t from = int32_t(int64_t(n) * c / chunks);
+        const int32_t to = int32_t(int64_t(n) * (c + 1) / chunks);
+        for (int32_t i = from; i < to; ++i) {
+            const TShardBands& b = shards[size_t(i)];
+            if (b.boundaries == 0) continue;
+            TShard copy = *list.GetShard(first + i);
+            TEdgeWalker L(copy, -1, b.startRow), R(copy, +1, b.startRow);
+            int32_t row = b.startRow;
+            for (int32_t j = 0; j < b.boundaries; ++j) {
+                if (WalkRows(copy, L, R, row, boundary[size_t(b.firstBoundary + j)], false, false))
+                    break;
+                TWalkState& s = state[b.offset + size_t(j)];
+                s.L = L;
+                s.R = R;
+                s.row = row;
+                s.edgesLeft = copy.edgesLeft;
+                s.reached = true;
+            }
+        }
+    });
+
+    team.ForEach(bands, [&](int32_t k) {
+        // The shards that start in this band, and those that come into it
+        // from above still walking.
+        auto reaching = [&](const TShardBands& b) -> const TWalkState* {
+            if (b.firstBoundary > k) return nullptr;
+            const int32_t j = k - b.firstBoundary;
+            return j < b.boundaries && state[b.offset + size_t(j)].reached
+                       ? &state[b.offset + size_t(j)]
+                       : nullptr;
+        };
+        size_t count = 0;
+        for (const TShardBands& b : shards)
+            if (b.firstBoundary == k + 1 || reaching(b)) ++count;
+        if (count == 0) return;
+        std::vector<TShard> copies;
+        std::vector<TShardWalk> walks;
+        copies.reserve(count);
+        walks.reserve(count);
+        for (int32_t i = 0; i < n; ++i) {
+            const TShardBands& b = shards[size_t(i)];
+            if (b.firstBoundary == k + 1) {
+                copies.push_back(*list.GetShard(first + i));
+                walks.push_back(TShardWalk{&copies.back(), b.startRow, false, {}, {}});
+            } else if (const TWalkState* s = reaching(b)) {
+                copies.push_back(*list.GetShard(first + i));
+                TShard& copy = copies.back();
+                copy.edgesLeft = s->edgesLeft;
+                walks.push_back(TShardWalk{&copy, s->row, true, s->L, s->R});
+                walks.back().L.shard = &copy;
+                walks.back().R.shard = &copy;
+            }
+        }
+        PaintWalks(walks, boundary[size_t(k) + 1]);
+    });
+
+    // Every shard was walked to its end: its budget is spent.
+    for (int32_t i = first; i < end; ++i) {
+        TShard& shard = *list.GetShard(i);
+        if (shard.edgesLeft > 0) shard.edgesLeft = 0;
     }
 }
 

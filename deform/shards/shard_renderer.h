@@ -32,6 +32,7 @@
 #define DEFORM_SHARDS_SHARD_RENDERER_H
 
 #include <cstdint>
+#include <vector>
 
 #include "deform/geometry/rect.h"
 #include "deform/progress.h"
@@ -73,6 +74,8 @@ struct TEdgeWalker {
 
 namespace Deform {
 
+class TPaintTeam;
+
 class TShardRenderer {
 public:
     // Holds both rasters (not owned; they must outlive the renderer),
@@ -107,6 +110,13 @@ public:
     // shards before painting it (stopping at the first non-zero result,
     // after which only the shards up to that one are painted).  A class
     // that replaces one of them gets the calls in plain shard order.
+    //
+    // Such a renderer paints on up to GetThreads() threads: each thread
+    // paints bands of destination rows, every band taking every shard of
+    // the run in list order, clipped to its rows, so the result is again
+    // the same bits.  Prepare, progress and the abort stay on the calling
+    // thread, in the same order; an abort is seen between runs, and each
+    // thread then stops after the band in hand.
     virtual int32_t Render(TShardList& list, TProgress* progress);
     // This class: list.SortByDepth().
     virtual void Prepare(TShardList& list);
@@ -127,6 +137,13 @@ public:
     void SpanBounds(const TEdgeWalker& left, const TEdgeWalker& right, int32_t& first,
                     int32_t& last) const;
 
+    // The threads Render may paint on: 1 (the default) the calling thread
+    // alone, 0 every hardware thread of the machine; more than the machine
+    // has are not used.  Renderers that replace a pixel operation paint on
+    // the calling thread whatever this says.
+    void SetThreads(int32_t n) { threads = n; }
+    int32_t GetThreads() const { return threads; }
+
 protected:
     // The first sample of a span starting at column first, and the per-pixel
     // increments of sx and sy in spanStep (its x and y are 0).
@@ -138,11 +155,24 @@ protected:
     // with row the next row to walk.
     // With prefetchRows, each row first prefetches what the edges reach a
     // few rows further down (PrefetchAhead).
+    // Without draw, the rows are walked and nothing is drawn.
     bool WalkRows(TShard& shard, TEdgeWalker& L, TEdgeWalker& R, int32_t& row, int32_t stopRow,
-                  bool prefetchRows);
+                  bool prefetchRows, bool draw = true);
+    // Bands each thread of a team takes on average, and the fewest rows a
+    // band of a team has.
+    static constexpr int32_t TeamBandsPerThread = 4;
+    static constexpr int32_t MinTeamBandRows = 16;
+    // One shard's scan conversion in progress (shard_renderer.cpp).
+    struct TShardWalk;
     // Paints items[first ... end - 1] of the list, band by band of rows;
     // same result as RenderShard of each in order.
     void RenderBanded(TShardList& list, int32_t first, int32_t end);
+    // Carries the walks (in list order) on, band by band of rows, up to
+    // the row before rowEnd, or to their ends when rowEnd is INT32_MAX.
+    void PaintWalks(std::vector<TShardWalk>& walks, int32_t rowEnd);
+    // RenderBanded with the rows shared out among the team's threads; the
+    // shards' edge budgets end as RenderShard leaves them.
+    void RenderBandsOnTeam(TShardList& list, int32_t first, int32_t end, TPaintTeam& team);
     // Prefetches the pixels both edges reach a few rows below row.
     void PrefetchAhead(const TEdgeWalker& L, const TEdgeWalker& R, int32_t row) const;
     // Prefetches the source and destination pixels at both edges of the
@@ -191,6 +221,7 @@ protected:
     TVirtualTable plainTable = nullptr;
     TVirtualTable libraryTable = nullptr;
     TPaintPlan plan;  // the running render's (active false outside one)
+    int32_t threads = 1;  // what SetThreads asked for
 
     // Sets the plan for the render it spans, unless one is running already.
     class TPlanScope;

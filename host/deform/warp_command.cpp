@@ -1,5 +1,6 @@
 #include "host/deform/warp_command.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -40,6 +41,8 @@ const char kWarpHelp[] =
     "                   (default: nearest pixel)\n"
     "  --grid N         draw a white grid of period 2^(N+1) pixels over the\n"
     "                   source, N from 0 to 30\n"
+    "  --threads N      threads the warp paints on, 1 to 64 (default: every\n"
+    "                   core); the result is the same on any number\n"
     "  --depth D        auto, 8 or 16: the depth to warp at and to write\n"
     "                   (default auto: the input's)\n"
     "  --compression C  how OUTPUT is compressed: none, zip or zip:N (N 1 to\n"
@@ -77,6 +80,7 @@ struct WarpOptions : host::FileCommandOptions {
     bool smooth = false;
     bool grid = false;
     int32_t gridLevel = 0;
+    int32_t threads = 0;  // 0 until set: every core
 };
 
 int ParseArguments(int argc, char** argv, WarpOptions* o)
@@ -84,7 +88,8 @@ int ParseArguments(int argc, char** argv, WarpOptions* o)
     host::CommandArguments args(kDeformProgram, "warp", host::FileCommandHelp(kWarpHelp), argc,
                                 argv);
     while (args.Next()) {
-        if (host::TakeFileCommandOption(args, o)) continue;
+        if (host::TakeFileCommandOption(args, o) || host::TakeThreadsOption(args, &o->threads))
+            continue;
         const std::string& arg = args.Arg();
         const std::string& value = args.Value();
         if (arg == "--vertical") {
@@ -117,6 +122,7 @@ int ParseArguments(int argc, char** argv, WarpOptions* o)
     if (const int code = host::TakeInputOutput(args, o); code >= 0) return code;
     if (!o->haveShape) return args.Usage("--shape is required");
     if (!o->haveAmount) return args.Usage("--amount is required");
+    if (o->threads == 0) o->threads = std::min(64, host::UsableCores());
     return -1;
 }
 
@@ -152,8 +158,9 @@ int RunWarp(int argc, char** argv)
     host::FileCommandPlan plan;
     if (const int code = host::PlanFileCommand(kDeformProgram, o, true, &plan); code >= 0)
         return code;
-    // A warp runs on one thread: a frame for every core.
-    return host::RunFileCommand(kDeformProgram, "Warping", o, plan, host::UsableCores(),
+    // Frames in flight: enough to fill every core with --threads each.
+    const int jobs = (host::UsableCores() + o.threads - 1) / o.threads;
+    return host::RunFileCommand(kDeformProgram, "Warping", o, plan, jobs,
                                 [&](const std::string& input, const std::string& output,
                                     bool quiet) { return WarpFile(o, input, output, quiet); });
 }
@@ -190,6 +197,7 @@ int WarpFile(const WarpOptions& o, const std::string& inputPath, const std::stri
         settings.smooth = o.smooth;
         settings.grid = o.grid;
         settings.gridLevel = o.gridLevel;
+        settings.threads = o.threads;
         std::unique_ptr<host::LayerImage> output;
         {
             // Paint, with progress and the interrupt.

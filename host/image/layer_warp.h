@@ -22,6 +22,7 @@ struct WarpSettings {
     bool smooth = false;  // bilinear, alpha-weighted sampling with soft borders
     bool grid = false;    // a white grid of period 2^(gridLevel + 1) over the source
     int32_t gridLevel = 0;
+    int32_t threads = 1;  // threads the painting may use; 0 every hardware thread
 };
 
 enum class WarpFailure {

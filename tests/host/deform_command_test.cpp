@@ -192,6 +192,7 @@ TEST(DeformWarp, RefusesBadValuesWithExit2)
         {{"warp", input, out, "--shape", "arc"}, "--amount is required"},
         {{"warp", input, out, "--shape", "arc", "--amount", "0.5", "--grid", "31"}, "0 to 30"},
         {{"warp", input, out, "--shape", "arc", "--amount", "0.5", "--bend"}, "unknown option"},
+        {{"warp", input, out, "--shape", "arc", "--amount", "0.5", "--threads", "0"}, "1 to 64"},
         {{"warp", input, folder.File("out.jpg"), "--shape", "arc", "--amount", "0.5"},
          "cannot hold an alpha channel"},
         {{"warp", folder.File("text.png"), out, "--shape", "arc", "--amount", "0.5"}, "text.png"},
@@ -206,6 +207,28 @@ TEST(DeformWarp, RefusesBadValuesWithExit2)
         EXPECT_NE(r.err.find(c.errorPart), std::string::npos) << r.err;
     }
     EXPECT_EQ(folder.List(), (std::vector<std::string>{"in.png", "text.png"}));
+}
+
+// The painting's threads change nothing in the file.
+TEST(DeformWarp, ThreadsGiveTheSameFile)
+{
+    ScratchFolder folder;
+    const std::string input = folder.File("in.pam");
+    ImageFileInfo like;
+    like.channels = 4;
+    like.hasAlpha = true;
+    std::string error;
+    ASSERT_TRUE(host::WriteImageFile(input, *Card(false), like, host::WriteOptions{}, &error));
+    std::vector<std::string> files;
+    for (const char* threads : {"1", "3", "8"}) {
+        files.push_back(folder.File(std::string("out") + threads + ".pam"));
+        const CommandResult r =
+            RunCommand(kDeform, {"warp", input, files.back(), "--shape", "flag", "--amount", "0.5",
+                                 "--smooth", "--threads", threads});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+    }
+    EXPECT_EQ(ReadWholeFile(files[0]), ReadWholeFile(files[1]));
+    EXPECT_EQ(ReadWholeFile(files[0]), ReadWholeFile(files[2]));
 }
 
 TEST(DeformWarp, GridAndVerticalRun)

@@ -331,9 +331,13 @@ TEST(DeformRenderingTest, NothingLeaksWhenAnAllocationFails)
     flag.SetAmount(0.3, 0);
     flag.Offset(TPoint(0, -12), TPoint(0, 0));
     for (bool smooth : {false, true}) {
-        int runs = FailEachAllocation(
-            [&] { flag.RenderShards(*source.raster, *destination.raster, smooth, 1, nullptr); });
-        EXPECT_GT(runs, 10) << (smooth ? "smooth" : "plain");
+        for (int32_t threads : {1, 3}) {
+            int runs = FailEachAllocation([&] {
+                flag.RenderShards(*source.raster, *destination.raster, smooth, 1, nullptr,
+                                  threads);
+            });
+            EXPECT_GT(runs, 10) << (smooth ? "smooth" : "plain") << " on " << threads;
+        }
     }
     // The queries make and delete pieces and paths of their own: (16, 3)
     // lies inside the control box but above the wave, so the search cuts

@@ -13,6 +13,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -174,15 +175,33 @@ void MakeShards(std::mt19937& rng, Mesh mesh, const TRaster& source, const TRast
     }
 }
 
-// Stops after a given number of steps (never when it is negative).
+// Stops after a given number of steps (never when it is negative), and
+// counts the calls that come from another thread than the one that made it.
 struct TStoppingProgress : Deform::TProgress {
     explicit TStoppingProgress(int32_t n) : stopAt(n) {}
+    void SetTotal(int32_t n) override
+    {
+        Count();
+        Deform::TProgress::SetTotal(n);
+    }
     int32_t Step() override
     {
+        Count();
         Deform::TProgress::Step();
         return count == stopAt ? 9 : 0;
     }
+    int32_t CheckAbort() override
+    {
+        Count();
+        return 0;
+    }
+    void Count()
+    {
+        if (std::this_thread::get_id() != owner) ++foreignCalls;
+    }
     int32_t stopAt;
+    std::thread::id owner = std::this_thread::get_id();
+    int32_t foreignCalls = 0;
 };
 
 std::string Describe(uint32_t seed, bool deep, bool accumulate, bool smooth, Mesh mesh)
@@ -220,16 +239,20 @@ public:
     void PlotPixel(int32_t x, int32_t y, const TShardVertex& sample, int32_t level,
                    int32_t reserved) override
     {
+        EXPECT_EQ(std::this_thread::get_id(), owner);
         plots.push_back(ShardTwin::ReferenceRenderer::Plot{x, y, sample.sx, sample.sy, level});
         Base::PlotPixel(x, y, sample, level, reserved);
     }
     std::vector<ShardTwin::ReferenceRenderer::Plot> plots;
+    std::thread::id owner = std::this_thread::get_id();
 };
 
 // Renders one random configuration with the fast renderer and its twin and
 // compares everything.  Counts the configurations that drew anything, so
 // that the callers can tell that the comparison was not vacuous.
-void CompareOnce(uint32_t seed, int32_t maxSize, int32_t& drew, const Deform::TSpanKernels& kernels)
+// `threads` is what the renderer is told it may paint on.
+void CompareOnce(uint32_t seed, int32_t maxSize, int32_t& drew, const Deform::TSpanKernels& kernels,
+                 int32_t threads = 1)
 {
     std::mt19937 rng(seed);
     const bool smooth = Pick(rng, 0, 1) == 1;
@@ -309,6 +332,7 @@ void CompareOnce(uint32_t seed, int32_t maxSize, int32_t& drew, const Deform::TS
                            *source.raster, *fastDestination.raster, accumulate, kernels))
                      : &plainRenderer.emplace(*source.raster, *fastDestination.raster, accumulate);
     Deform::TShardRenderer& fast = *chosen;
+    fast.SetThreads(threads);
     if (how <= 1) {
         const int32_t stopAt = how == 0 ? -1 : Pick(rng, 1, std::max(1, fastList.GetCount()));
         TStoppingProgress fastProgress(stopAt), twinProgress(stopAt);
@@ -317,6 +341,7 @@ void CompareOnce(uint32_t seed, int32_t maxSize, int32_t& drew, const Deform::TS
         twinCode = twin.Render(twinList, withProgress ? &twinProgress : nullptr);
         EXPECT_EQ(fastProgress.count, twinProgress.count);
         EXPECT_EQ(fastProgress.total, twinProgress.total);
+        EXPECT_EQ(fastProgress.foreignCalls, 0);
         // A second Render of the same list draws only what is new.
         if (how == 0) {
             fastCode = fast.Render(fastList, nullptr);
@@ -451,6 +476,22 @@ TEST_P(RendererTwinModes, LargerRandomCasesMatchBitForBit)
     EXPECT_GT(drew, 40);
 }
 
+// The same seeds painted on several threads: bands of rows as few as 16,
+// every shard crossing several of them, walks resumed at each; aborts
+// after some steps; the progress object's calls all on the calling thread.
+TEST_P(RendererTwinModes, LargerRandomCasesMatchBitForBitOnThreads)
+{
+    for (int32_t threads : {2, 3, 7}) {
+        SCOPED_TRACE(::testing::Message() << threads << " threads");
+        int32_t drew = 0;
+        for (uint32_t seed = 5001; seed <= 5060; ++seed) {
+            CompareOnce(seed, 300, drew, kernels, threads);
+            if (::testing::Test::HasFatalFailure() || ::testing::Test::HasNonfatalFailure()) return;
+        }
+        EXPECT_GT(drew, 40);
+    }
+}
+
 // Spans of every length from 1 to 41 pixels, starting at every column
 // phase, so that the eight-pixel kernels see every tail length; the source
 // positions run off the source on all sides, so the pixels they hand back
@@ -577,29 +618,36 @@ TEST_P(RendererTwinModes, PresetWarpsOfAFrameMatchBitForBit)
                 d->Offset(TPoint(left, top), TPoint(0, 0));
                 const int32_t dw = int32_t(std::ceil(b.right) - left);
                 const int32_t dh = int32_t(std::ceil(b.bottom) - top);
-                Buffer fastDestination(dw, dh, 4, deep, 0, false);
                 Buffer twinDestination(dw, dh, 4, deep, 0, false);
-
-                // The rendering entry itself with the processor's vector
-                // code; what it does, with the smooth renderer given the
-                // scalar table, otherwise.
-                if (&kernels == &Deform::TSpanKernels::Detected() || !smooth) {
-                    d->RenderShards(*source.raster, *fastDestination.raster, smooth, 1, nullptr);
-                } else {
-                    TShardList fastList(0);
-                    d->BuildShards(*source.raster, *fastDestination.raster, fastList, smooth, 1);
-                    Deform::TSmoothShardRenderer renderer(*source.raster, *fastDestination.raster,
-                                                          false, kernels);
-                    renderer.Render(fastList, nullptr);
-                }
                 TShardList list(0);
                 d->BuildShards(*source.raster, *twinDestination.raster, list, smooth, 1);
                 ShardTwin::ReferenceRenderer twin(*source.raster, *twinDestination.raster, false,
                                                   smooth);
                 twin.Render(list, nullptr);
-                ASSERT_TRUE(fastDestination.bytes == twinDestination.bytes);
-                EXPECT_NE(std::count(fastDestination.bytes.begin(), fastDestination.bytes.end(), 0),
-                          ptrdiff_t(fastDestination.bytes.size()));
+
+                // The rendering entry itself with the processor's vector
+                // code; what it does, with the smooth renderer given the
+                // scalar table, otherwise.  On one thread, and on several.
+                for (int32_t threads : {1, 4}) {
+                    SCOPED_TRACE(::testing::Message() << threads << " threads");
+                    Buffer fastDestination(dw, dh, 4, deep, 0, false);
+                    if (&kernels == &Deform::TSpanKernels::Detected() || !smooth) {
+                        d->RenderShards(*source.raster, *fastDestination.raster, smooth, 1,
+                                        nullptr, threads);
+                    } else {
+                        TShardList fastList(0);
+                        d->BuildShards(*source.raster, *fastDestination.raster, fastList, smooth,
+                                       1);
+                        Deform::TSmoothShardRenderer renderer(
+                            *source.raster, *fastDestination.raster, false, kernels);
+                        renderer.SetThreads(threads);
+                        renderer.Render(fastList, nullptr);
+                    }
+                    ASSERT_TRUE(fastDestination.bytes == twinDestination.bytes);
+                    EXPECT_NE(std::count(fastDestination.bytes.begin(),
+                                         fastDestination.bytes.end(), 0),
+                              ptrdiff_t(fastDestination.bytes.size()));
+                }
             }
         }
     }
