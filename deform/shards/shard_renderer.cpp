@@ -345,8 +345,7 @@ bool TShardRenderer::WalkRows(TShard& shard, TEdgeWalker& L, TEdgeWalker& R, int
     const int32_t firstVisible = CeilToInt(bounds.top);
     // The rows r < bottomRow are those with float(r) < bounds.bottom, as
     // long as r is a float exactly (beyond 2^24 the rows go one by one).
-    const int32_t bottomRow =
-        bounds.bottom < 16777216.0f ? CeilToInt(bounds.bottom) : INT32_MIN;
+    const int32_t bottomRow = bounds.bottom < 16777216.0f ? CeilToInt(bounds.bottom) : INT32_MIN;
     for (;;) {
         if (shard.edgesLeft <= 0 && row >= L.endRow) return true;
         if (shard.edgesLeft <= 0 && row >= R.endRow) return true;
@@ -536,12 +535,12 @@ struct TWalkState {
 
 // The rows of one shard among the bands.
 struct TShardBands {
-    int32_t startRow;       // the walk's first row
+    int32_t startRow;  // the walk's first row
     // First band boundary below startRow: the shard starts in the band
     // before it.
     int32_t firstBoundary;
-    int32_t boundaries;     // boundaries from there on the walk may reach unfinished
-    size_t offset;          // its first TWalkState
+    int32_t boundaries;  // boundaries from there on the walk may reach unfinished
+    size_t offset;       // its first TWalkState
 };
 
 }  // namespace
@@ -585,7 +584,8 @@ void TShardRenderer::RenderBandsOnTeam(TShardList& list, int32_t first, int32_t 
         TShardBands& b = shards[size_t(i)];
         b.startRow = CeilToInt(shard.vertices[shard.top].y - 0.5f);
         int32_t endRow = INT32_MIN;
-        for (const TShardVertex& v : shard.vertices) endRow = std::max(endRow, FloorToInt(v.y + 0.5f));
+        for (const TShardVertex& v : shard.vertices)
+            endRow = std::max(endRow, FloorToInt(v.y + 0.5f));
         const auto inner = boundary.begin() + 1, outer = boundary.begin() + bands;
         b.firstBoundary = int32_t(std::upper_bound(inner, outer, b.startRow) - boundary.begin());
         const int32_t lastBoundary =

@@ -220,7 +220,7 @@ protected:
     // table holds what libraryTable holds there is the library's own.
     TVirtualTable plainTable = nullptr;
     TVirtualTable libraryTable = nullptr;
-    TPaintPlan plan;  // the running render's (active false outside one)
+    TPaintPlan plan;      // the running render's (active false outside one)
     int32_t threads = 1;  // what SetThreads asked for
 
     // Sets the plan for the render it spans, unless one is running already.

@@ -96,7 +96,8 @@ std::unique_ptr<LayerImage> WarpLayer(LayerImage& input, const WarpSettings& set
                                     output->Record().pixels, deep, false);
 
         // 4. Paint.
-        preset->RenderShards(source, destination, settings.smooth, 1.0f, progress, settings.threads);
+        preset->RenderShards(source, destination, settings.smooth, 1.0f, progress,
+                             settings.threads);
         return output;
     } catch (const std::bad_alloc&) {
         *why = WarpFailure::kOutOfMemory;

@@ -333,8 +333,7 @@ TEST(DeformRenderingTest, NothingLeaksWhenAnAllocationFails)
     for (bool smooth : {false, true}) {
         for (int32_t threads : {1, 3}) {
             int runs = FailEachAllocation([&] {
-                flag.RenderShards(*source.raster, *destination.raster, smooth, 1, nullptr,
-                                  threads);
+                flag.RenderShards(*source.raster, *destination.raster, smooth, 1, nullptr, threads);
             });
             EXPECT_GT(runs, 10) << (smooth ? "smooth" : "plain") << " on " << threads;
         }

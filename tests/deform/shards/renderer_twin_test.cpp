@@ -632,8 +632,8 @@ TEST_P(RendererTwinModes, PresetWarpsOfAFrameMatchBitForBit)
                     SCOPED_TRACE(::testing::Message() << threads << " threads");
                     Buffer fastDestination(dw, dh, 4, deep, 0, false);
                     if (&kernels == &Deform::TSpanKernels::Detected() || !smooth) {
-                        d->RenderShards(*source.raster, *fastDestination.raster, smooth, 1,
-                                        nullptr, threads);
+                        d->RenderShards(*source.raster, *fastDestination.raster, smooth, 1, nullptr,
+                                        threads);
                     } else {
                         TShardList fastList(0);
                         d->BuildShards(*source.raster, *fastDestination.raster, fastList, smooth,
@@ -644,9 +644,9 @@ TEST_P(RendererTwinModes, PresetWarpsOfAFrameMatchBitForBit)
                         renderer.Render(fastList, nullptr);
                     }
                     ASSERT_TRUE(fastDestination.bytes == twinDestination.bytes);
-                    EXPECT_NE(std::count(fastDestination.bytes.begin(),
-                                         fastDestination.bytes.end(), 0),
-                              ptrdiff_t(fastDestination.bytes.size()));
+                    EXPECT_NE(
+                        std::count(fastDestination.bytes.begin(), fastDestination.bytes.end(), 0),
+                        ptrdiff_t(fastDestination.bytes.size()));
                 }
             }
         }
