@@ -398,3 +398,58 @@ TEST(DeformRenderingTest, PartlyVisiblePatchPaintsAsTheFullSubdivision)
 }
 
 }  // namespace
+
+namespace {
+
+// A destination whose Clear is its own: the rendering entry must call it,
+// whatever the thread count.
+class TCountingClearRaster : public Deform::TRaster {
+public:
+    using TRaster::TRaster;
+    void Clear() override
+    {
+        ++clears;
+        TRaster::Clear();
+    }
+    int clears = 0;
+};
+
+// On several threads the entry clears bands of a large destination at once
+// and paints bands of rows at once: every byte, the padding between rows
+// included, is what one thread gives.
+TEST(DeformRenderingOnThreads, GivesTheBytesOfOneThread)
+{
+    const int32_t w = 300, h = 200, dw = 1000, dh = 700, pad = 12;
+    for (const bool deep : {false, true}) {
+        for (const bool smooth : {false, true}) {
+            SCOPED_TRACE(::testing::Message()
+                         << (deep ? "16" : "8") << " bits" << (smooth ? " smooth" : " plain"));
+            const int32_t e = deep ? 2 : 1;
+            std::mt19937 rng(deep * 2 + smooth);
+            std::vector<uint8_t> sourceBytes(size_t(w) * h * 4 * e);
+            for (uint8_t& b : sourceBytes) b = uint8_t(rng() >> 24);
+            if (deep)
+                for (size_t i = 0; i < sourceBytes.size(); i += 2) sourceBytes[i + 1] &= 0x7F;
+            TRaster source(w, h, 4, w * 4 * e, sourceBytes.data(), deep, true);
+            Deform::TFlagDeform flag(TRect(0, 0, float(w), float(h)));
+            flag.SetAmount(0.6, 0);
+            const int32_t rowBytes = dw * 4 * e + pad;
+            std::vector<uint8_t> one(size_t(rowBytes) * dh, 0x5A), many(one);
+            TRaster oneRaster(dw, dh, 4, rowBytes, one.data(), deep, false);
+            TRaster manyRaster(dw, dh, 4, rowBytes, many.data(), deep, false);
+            flag.RenderShards(source, oneRaster, smooth, 3, nullptr, 1);
+            flag.RenderShards(source, manyRaster, smooth, 3, nullptr, 6);
+            ASSERT_TRUE(one == many);
+            EXPECT_EQ(one[size_t(rowBytes) - 1], 0x5A);  // padding untouched
+        }
+    }
+    std::vector<uint8_t> bytes(size_t(dw) * dh * 4);
+    std::vector<uint8_t> sourceBytes(size_t(w) * h * 4, 200);
+    TRaster source(w, h, 4, w * 4, sourceBytes.data(), false, true);
+    TCountingClearRaster destination(dw, dh, 4, dw * 4, bytes.data(), false, false);
+    Deform::TFlagDeform flag(TRect(0, 0, float(w), float(h)));
+    flag.RenderShards(source, destination, true, 1, nullptr, 6);
+    EXPECT_EQ(destination.clears, 1);
+}
+
+}  // namespace
