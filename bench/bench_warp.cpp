@@ -16,7 +16,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "deform/deformers/arc_deform.h"
+#include "bench_warp_preset.h"
 #include "deform/deformers/deform.h"
 #include "deform/deformers/flag_deform.h"
 #include "deform/deformers/rise_deform.h"
@@ -26,27 +26,8 @@ namespace {
 
 constexpr int32_t SourceWidth = 3840;
 constexpr int32_t SourceHeight = 2160;
-constexpr double Amount = 0.5;
-
-enum class Shape { Flag, Rise, Arc };
-
-std::unique_ptr<Deform::TDeform> MakePreset(Shape shape, const TRect& rect)
-{
-    std::unique_ptr<Deform::TDeform> d;
-    switch (shape) {
-        case Shape::Flag:
-            d = std::make_unique<Deform::TFlagDeform>(rect);
-            break;
-        case Shape::Rise:
-            d = std::make_unique<Deform::TRiseDeform>(rect);
-            break;
-        case Shape::Arc:
-            d = std::make_unique<Deform::TArcDeform>(rect);
-            break;
-    }
-    d->SetAmount(Amount, 0);
-    return d;
-}
+using warp_bench::MakePreset;
+using warp_bench::Shape;
 
 // Interleaved alpha-first pixels with a raster over them.
 template <typename T>

@@ -13,44 +13,23 @@
 #ifndef BENCH_BENCH_WARP_CASE_H
 #define BENCH_BENCH_WARP_CASE_H
 
+#include <benchmark/benchmark.h>
+
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <opencv2/core.hpp>
+#include <string>
 #include <type_traits>
+#include <vector>
 
-#include "deform/deformers/arc_deform.h"
-#include "deform/deformers/deform.h"
-#include "deform/deformers/flag_deform.h"
-#include "deform/deformers/rise_deform.h"
+#include "bench_warp_preset.h"
 #include "deform/raster/raster.h"
 #include "deform/shards/shard_list.h"
 #include "deform/shards/shard_renderer.h"
 
 namespace warp_bench {
-
-constexpr double Amount = 0.5;
-
-enum class Shape { Flag, Rise, Arc };
-inline const char* const ShapeNames[] = {"flag", "rise", "arc"};
-
-inline std::unique_ptr<Deform::TDeform> MakePreset(Shape shape, const TRect& rect)
-{
-    std::unique_ptr<Deform::TDeform> d;
-    switch (shape) {
-        case Shape::Flag:
-            d = std::make_unique<Deform::TFlagDeform>(rect);
-            break;
-        case Shape::Rise:
-            d = std::make_unique<Deform::TRiseDeform>(rect);
-            break;
-        case Shape::Arc:
-            d = std::make_unique<Deform::TArcDeform>(rect);
-            break;
-    }
-    d->SetAmount(Amount, 0);
-    return d;
-}
 
 // Records, for every destination pixel a shard covers, the source position
 // the plain renderer would sample there.  The last shard to cover a pixel
@@ -115,6 +94,24 @@ struct WarpCase {
     cv::Mat source, destination, mapX, mapY;
     std::unique_ptr<Deform::TDeform> preset;
     std::unique_ptr<Deform::TRaster> sourceRaster, destinationRaster;
+};
+
+// The console output as usual, and the fastest repetition of every case
+// kept for the ratios.
+class TRatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+            const std::string name = r.run_name.function_name;
+            const double t = r.GetAdjustedRealTime();
+            auto it = fastest.find(name);
+            if (it == fastest.end() || t < it->second) fastest[name] = t;
+        }
+    }
+    std::map<std::string, double> fastest;  // milliseconds
 };
 
 }  // namespace warp_bench

@@ -98,24 +98,6 @@ std::string CaseName(Shape shape, int bits, Op op)
            OpNames[int(op)];
 }
 
-// The console output as usual, and the fastest repetition of every case
-// kept for the ratios.
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-            const std::string name = r.run_name.function_name;
-            const double t = r.GetAdjustedRealTime();
-            auto it = fastest.find(name);
-            if (it == fastest.end() || t < it->second) fastest[name] = t;
-        }
-    }
-    std::map<std::string, double> fastest;  // milliseconds
-};
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -149,7 +131,7 @@ int main(int argc, char** argv)
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    TRatioReporter reporter;
+    warp_bench::TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 

@@ -205,22 +205,6 @@ void BM_Warp(benchmark::State& state, Size size, Op op)
     state.counters["threads"] = op == Op::PlainOne || op == Op::SmoothOne ? 1 : gThreads;
 }
 
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-            const std::string name = r.run_name.function_name;
-            const double t = r.GetAdjustedRealTime();
-            auto it = fastest.find(name);
-            if (it == fastest.end() || t < it->second) fastest[name] = t;
-        }
-    }
-    std::map<std::string, double> fastest;  // milliseconds
-};
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -250,7 +234,7 @@ int main(int argc, char** argv)
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    TRatioReporter reporter;
+    warp_bench::TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     if (!ScratchFolder().empty()) RunProgram({"/bin/rm", "-rf", ScratchFolder()});

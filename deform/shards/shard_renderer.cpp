@@ -333,6 +333,21 @@ void TShardRenderer::RenderShard(TShard& shard)
     WalkRows(shard, L, R, row, INT32_MAX, true);
 }
 
+namespace {
+
+// Both edges one row further down: the walk's running sums.
+inline void StepBoth(TEdgeWalker& L, TEdgeWalker& R)
+{
+    L.position.x += L.step.x;
+    L.position.sx += L.step.sx;
+    L.position.sy += L.step.sy;
+    R.position.x += R.step.x;
+    R.position.sx += R.step.sx;
+    R.position.sy += R.step.sy;
+}
+
+}  // namespace
+
 bool TShardRenderer::WalkRows(TShard& shard, TEdgeWalker& L, TEdgeWalker& R, int32_t& row,
                               int32_t stopRow, bool prefetchRows, bool draw)
 {
@@ -375,14 +390,7 @@ bool TShardRenderer::WalkRows(TShard& shard, TEdgeWalker& L, TEdgeWalker& R, int
             const int64_t until = std::min({int64_t(L.endRow) - 1, int64_t(R.endRow) - 1,
                                             int64_t(stopRow), int64_t(bottomRow)});
             if (row < until) {
-                for (; row < until; ++row) {
-                    L.position.x += L.step.x;
-                    L.position.sx += L.step.sx;
-                    L.position.sy += L.step.sy;
-                    R.position.x += R.step.x;
-                    R.position.sx += R.step.sx;
-                    R.position.sy += R.step.sy;
-                }
+                for (; row < until; ++row) StepBoth(L, R);
                 continue;
             }
         }
@@ -394,12 +402,7 @@ bool TShardRenderer::WalkRows(TShard& shard, TEdgeWalker& L, TEdgeWalker& R, int
                 FillSpan(row, R, L);
         }
         ++row;
-        L.position.x += L.step.x;
-        L.position.sx += L.step.sx;
-        L.position.sy += L.step.sy;
-        R.position.x += R.step.x;
-        R.position.sx += R.step.sx;
-        R.position.sy += R.step.sy;
+        StepBoth(L, R);
         L.MoveToRow(row);
         R.MoveToRow(row);
     }
