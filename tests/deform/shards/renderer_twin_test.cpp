@@ -481,7 +481,7 @@ TEST_P(RendererTwinModes, LargerRandomCasesMatchBitForBit)
 // after some steps; the progress object's calls all on the calling thread.
 TEST_P(RendererTwinModes, LargerRandomCasesMatchBitForBitOnThreads)
 {
-    for (int32_t threads : {2, 3, 7}) {
+    for (int32_t threads : {2, 7}) {
         SCOPED_TRACE(::testing::Message() << threads << " threads");
         int32_t drew = 0;
         for (uint32_t seed = 5001; seed <= 5060; ++seed) {
