@@ -114,9 +114,11 @@ public:
     // Such a renderer paints on up to GetThreads() threads: each thread
     // paints bands of destination rows, every band taking every shard of
     // the run in list order, clipped to its rows, so the result is again
-    // the same bits.  Prepare, progress and the abort stay on the calling
-    // thread, in the same order; an abort is seen between runs, and each
-    // thread then stops after the band in hand.
+    // the same bits.  Prepare, SetTotal and every Step stay on the calling
+    // thread, in the same order and with the same results; the threads
+    // only paint a run whose Steps have been taken (a run is a 64th of the
+    // shards with a progress object), so an abort stops the painting once
+    // each thread has finished its band of that run.
     virtual int32_t Render(TShardList& list, TProgress* progress);
     // This class: list.SortByDepth().
     virtual void Prepare(TShardList& list);
