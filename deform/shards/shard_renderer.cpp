@@ -149,6 +149,18 @@ int32_t TShardRenderer::Render(TShardList& list, TProgress* progress)
     const int32_t count = list.GetCount();
     if (progress) progress->SetTotal(count);
     TPlanScope scope(*this);
+    // Several threads only where each gets bands of some height.
+    std::unique_ptr<TPaintTeam> team;
+    const int32_t usable = plan.bands ? TPaintTeam::UsableThreads(threads) : 1;
+    if (usable > 1 && count > 0 && bounds.bottom - bounds.top >= float(2 * MinTeamBandRows)) {
+        team = std::make_unique<TPaintTeam>(usable);
+        if (team->Size() < 2) team.reset();
+    }
+    // The clear asked for: by the threads, each band's rows just before
+    // the band is first painted, where that is what the destination's own
+    // Clear would write; otherwise here, at once.
+    const bool clearRows = clearFirst && team && ClearsInBands();
+    if (clearFirst && !clearRows) destination->Clear();
     if (!plan.bands) {
         for (int32_t i = 0; i < count; ++i) {
             RenderShard(*list.GetShard(i));
@@ -157,13 +169,6 @@ int32_t TShardRenderer::Render(TShardList& list, TProgress* progress)
             }
         }
         return 0;
-    }
-    // Several threads only where each gets bands of some height.
-    std::unique_ptr<TPaintTeam> team;
-    const int32_t usable = TPaintTeam::UsableThreads(threads);
-    if (usable > 1 && count > 0 && bounds.bottom - bounds.top >= float(2 * MinTeamBandRows)) {
-        team = std::make_unique<TPaintTeam>(usable);
-        if (team->Size() < 2) team.reset();
     }
     // Runs of shards, so that a progress display moves and an abort is
     // seen while the painting goes on; without progress one run does.
@@ -181,12 +186,35 @@ int32_t TShardRenderer::Render(TShardList& list, TProgress* progress)
             }
         }
         if (team)
-            RenderBandsOnTeam(list, first, end, *team);
+            RenderBandsOnTeam(list, first, end, *team, clearRows && first == 0);
         else
             RenderBanded(list, first, end);
         if (code) return code;
     }
     return 0;
+}
+
+bool TShardRenderer::ClearsInBands() const
+{
+    // A raster over some of the destination's rows clears them as the
+    // destination's Clear would, when that Clear is the raster's own and
+    // the destination still has the rows the bands cover.
+    static const TRaster plain;
+    const TRaster& d = *destination;
+    return d.HasPixels() && float(d.width) == bounds.right && float(d.height) == bounds.bottom &&
+           bounds.left == 0 && bounds.top == 0 &&
+           SameInSlot(VirtualTableOf(d), VirtualTableOf(plain), VirtualSlot(&TRaster::Clear));
+}
+
+void TShardRenderer::ClearRows(int32_t from, int32_t to)
+{
+    const TRaster& d = *destination;
+    if (from < 0) from = 0;
+    if (to > d.height) to = d.height;
+    if (from >= to) return;
+    TRaster rows(d.width, to - from, d.channels, d.GetRowBytes(),
+                 d.pixels.data + ptrdiff_t(from) * d.GetRowBytes(), d.deep, false);
+    rows.Clear();
 }
 
 void TShardRenderer::Prepare(TShardList& list) { list.SortByDepth(); }
@@ -549,7 +577,7 @@ struct TShardBands {
 }  // namespace
 
 void TShardRenderer::RenderBandsOnTeam(TShardList& list, int32_t first, int32_t end,
-                                       TPaintTeam& team)
+                                       TPaintTeam& team, bool clearRows)
 {
     // The rows are cut into a few bands per thread, which the threads take
     // in turn.  A band walks every shard of the run that reaches it, in
@@ -565,6 +593,7 @@ void TShardRenderer::RenderBandsOnTeam(TShardList& list, int32_t first, int32_t 
     const int32_t height = TruncToInt(bounds.bottom) - top;
     const int32_t bands = std::min(team.Size() * TeamBandsPerThread, height / MinTeamBandRows);
     if (bands < 2) {
+        if (clearRows) destination->Clear();
         RenderBanded(list, first, end);
         return;
     }
@@ -624,6 +653,7 @@ void TShardRenderer::RenderBandsOnTeam(TShardList& list, int32_t first, int32_t 
     });
 
     team.ForEach(bands, [&](int32_t k) {
+        if (clearRows) ClearRows(boundary[size_t(k)], boundary[size_t(k) + 1]);
         // The shards that start in this band, and those that come into it
         // from above still walking.
         auto reaching = [&](const TShardBands& b) -> const TWalkState* {

@@ -145,6 +145,10 @@ public:
     // the calling thread whatever this says.
     void SetThreads(int32_t n) { threads = n; }
     int32_t GetThreads() const { return threads; }
+    // Whether Render first clears the destination (its Clear), after
+    // Prepare; on several threads each thread clears the rows it paints.
+    // Off by default.
+    void SetClearFirst(bool clear) { clearFirst = clear; }
 
 protected:
     // The first sample of a span starting at column first, and the per-pixel
@@ -174,7 +178,15 @@ protected:
     void PaintWalks(std::vector<TShardWalk>& walks, int32_t rowEnd);
     // RenderBanded with the rows shared out among the team's threads; the
     // shards' edge budgets end as RenderShard leaves them.
-    void RenderBandsOnTeam(TShardList& list, int32_t first, int32_t end, TPaintTeam& team);
+    // With clearRows, each band first clears its rows (ClearRows).
+    void RenderBandsOnTeam(TShardList& list, int32_t first, int32_t end, TPaintTeam& team,
+                           bool clearRows);
+    // Whether ClearRows over every row gives what destination->Clear()
+    // gives.
+    bool ClearsInBands() const;
+    // Clears the destination's rows from ... to - 1 (clipped to it) as its
+    // Clear does.
+    void ClearRows(int32_t from, int32_t to);
     // Prefetches the pixels both edges reach a few rows below row.
     void PrefetchAhead(const TEdgeWalker& L, const TEdgeWalker& R, int32_t row) const;
     // Prefetches the source and destination pixels at both edges of the
@@ -223,7 +235,8 @@ protected:
     TVirtualTable plainTable = nullptr;
     TVirtualTable libraryTable = nullptr;
     TPaintPlan plan;      // the running render's (active false outside one)
-    int32_t threads = 1;  // what SetThreads asked for
+    int32_t threads = 1;      // what SetThreads asked for
+    bool clearFirst = false;  // what SetClearFirst asked for
 
     // Sets the plan for the render it spans, unless one is running already.
     class TPlanScope;
