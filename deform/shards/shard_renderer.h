@@ -234,7 +234,7 @@ protected:
     // table holds what libraryTable holds there is the library's own.
     TVirtualTable plainTable = nullptr;
     TVirtualTable libraryTable = nullptr;
-    TPaintPlan plan;      // the running render's (active false outside one)
+    TPaintPlan plan;          // the running render's (active false outside one)
     int32_t threads = 1;      // what SetThreads asked for
     bool clearFirst = false;  // what SetClearFirst asked for
 
