@@ -79,10 +79,11 @@ struct ReadOptions {
     // With this, a file of several images (pages, frames, parts) is refused
     // rather than read for its first image.
     bool refuseSeveralImages = false;
-    // With this, OpenEXR's colour, stored multiplied by alpha, is divided by
-    // it (where alpha is not 0), so that the layer holds colour as the other
-    // formats store it; WriteOptions::associatedAlpha multiplies it back.
-    bool associatedAlpha = false;
+    // OpenEXR's colour, stored multiplied by alpha, is divided by it (where
+    // alpha is not 0), so that the layer holds colour as the other formats
+    // store it; WriteOptions::associatedAlpha multiplies it back.  Off only
+    // to see the stored values as they are.
+    bool associatedAlpha = true;
 };
 
 // Reads the first image of `path`.  The size is checked (CheckLayerSize)
@@ -100,8 +101,9 @@ struct WriteOptions {
     RowProgress progress;
     // 1 to 8 replaces the orientation tag of `like`'s metadata; 0 keeps it.
     int orientation = 0;
-    // Colour multiplied by alpha for a format that stores it so (OpenEXR).
-    bool associatedAlpha = false;
+    // Colour multiplied by alpha for a format that stores it so (OpenEXR),
+    // as such a file must hold it.  Off only to store values as they are.
+    bool associatedAlpha = true;
     // When not null, set to what of `like.metadata` the output does not
     // hold (in words: "colour profile, orientation"), or "": the netpbm
     // formats hold pixels only, the other files are read back

@@ -275,6 +275,28 @@ TEST_F(FileFidelityTest, PngAndExrRoundTripKeepsTheLook)
         }
 }
 
+// Every writer of OpenEXR multiplies colour by alpha, the generator of the
+// test card too (it once stored colour as it is, which a reader divides by
+// alpha into values above 1): its card renders without --clip.
+TEST_F(FileFidelityTest, TestCardAsExrHoldsColourMultipliedByAlpha)
+{
+    const std::string card = File("card.exr");
+    ASSERT_EQ(RunCommand(QUELLOR_SAMPLE_PATH,
+                         {"--size", "64x48", "--depth", "16", card, File("card.png")})
+                  .exitCode,
+              0);
+    const Read exr = ReadBack(card);
+    const Read png = ReadBack(File("card.png"));
+    ASSERT_EQ(exr.spec.nchannels, 4);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+            for (int c = 0; c < 3; ++c)
+                ASSERT_NEAR(exr.At(x, y, c), png.At(x, y, c) * png.At(x, y, 3), 2e-3f)
+                    << x << "," << y;
+    const CommandResult r = Render(card, File("out.png"));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
 TEST_F(FileFidelityTest, ChannelNamesAndCompressionAreKept)
 {
     OIIO::ImageSpec rg = Spec(20, 10, 2, OIIO::TypeDesc::HALF);
