@@ -207,7 +207,10 @@ TEST(BandedImageFile, WritesTheSameBytesAsAWholeImageWrite)
         like.sample = c.sample;
         std::string error;
         const std::string path = folder.File(c.file);
-        ASSERT_TRUE(WriteImageFile(path, layer, like, WriteOptions{}, &error))
+        // The stored values as they are, like the whole-image write.
+        WriteOptions stored;
+        stored.associatedAlpha = false;
+        ASSERT_TRUE(WriteImageFile(path, layer, like, stored, &error))
             << c.file << ": " << error;
         const std::string banded = WithoutTimestamps(ReadWholeFile(path));
         const bool alpha = c.written == 2 || c.written == 4;
@@ -311,6 +314,7 @@ TEST(BandedImageFile, ReadsTheSameLayerAsAWholeImageRead)
         for (DepthChoice depth : {DepthChoice::k8, DepthChoice::k16}) {
             ReadOptions options;
             options.depth = depth;
+            options.associatedAlpha = false;  // the stored values, like the whole-image read
             std::string error;
             auto layer = ReadImageFile(path, options, nullptr, &error);
             ASSERT_TRUE(layer) << c.file << ": " << error;
