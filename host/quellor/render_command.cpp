@@ -12,6 +12,8 @@
 #include "host/module/module_folder.h"
 #include "host/quellor/quellor_commands.h"
 #include "host/sequence/frame_jobs.h"
+#include "host/sequence/frame_plan.h"
+#include "host/sequence/frame_stream_run.h"
 
 namespace quellor::cli {
 
@@ -163,10 +165,13 @@ int RunRender(int argc, char** argv)
     RenderOptions o;
     o.modulePath = host::DefaultModulePath();
     if (const int code = ParseArguments(argc, argv, &o); code >= 0) return code;
+    // Before anything may start threads (the image library's checks of
+    // OUTPUT below): the environment is set while this is the only one.
+    ChooseThreads(&o, host::IsStreamPath(o.input) || host::IsStreamPath(o.output) ||
+                          host::IsFrameSequence(o.input, o.sequence));
     host::FileCommandPlan plan;
     if (const int code = host::PlanFileCommand(kProgram, o, false, &plan); code >= 0) return code;
 
-    ChooseThreads(&o, plan.sequence || plan.stream);
     host::CommandModule module;
     if (const int code = host::OpenCommandModule(kProgram, o.modulePath, true, &module); code != 0)
         return code;
