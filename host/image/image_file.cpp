@@ -345,8 +345,11 @@ std::unique_ptr<LibrarySource> LibrarySource::Open(const std::string& path, Imag
         format.alpha = header.alphaChannel;
     else if (format.channels == 4)
         format.alpha = 3;
-    // Only a channel the file calls alpha was multiplied in.
-    format.associated = header.associatedAlpha != 0 && associatedAlpha && declaredAlpha;
+    // Only a channel the file calls alpha was multiplied in, and it is
+    // divided out only where that channel is the layer's alpha (a file of
+    // three channels, one of them called alpha, has no alpha here).
+    format.associated = header.associatedAlpha != 0 && associatedAlpha && declaredAlpha &&
+                        format.alpha == header.alphaChannel;
     source->orientation_ = header.orientation;
     if (QuellorImageioMetadata* data = library->copy_metadata(reader)) {
         auto metadata = std::make_shared<FileMetadata>();

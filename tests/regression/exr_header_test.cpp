@@ -183,4 +183,23 @@ TEST_F(ImageInputRegression, ExrAttributeLargerThanTheFileIsRefusedByWarp)
 }
 #endif
 
+// Three channels, one of them called alpha (found by fuzzing): the reader
+// divided colour by "the alpha" of a layer that had none, reading the
+// sample before each pixel (before the rows themselves for the first).
+// Such a file is three colour channels, its values as they are stored.
+#if defined(QUELLOR_CLI_PATH)
+TEST_F(ImageInputRegression, ExrOfThreeChannelsOneCalledAlphaIsReadAsColour)
+{
+    const std::string output = File("three.out.png");
+    std::string err;
+    EXPECT_EQ(Run(QUELLOR_CLI_PATH,
+                  {"render", std::string(QUELLOR_TEST_DATA) + "/regression/exr_alpha_of_three.exr",
+                   output, "--quiet"},
+                  &err),
+              0)
+        << err;
+    EXPECT_EQ(access(output.c_str(), F_OK), 0);
+}
+#endif
+
 }  // namespace
