@@ -322,6 +322,18 @@ INSTANTIATE_TEST_SUITE_P(
                    true}),
     [](const ::testing::TestParamInfo<ChosenCase>& info) { return info.param.name; });
 
+TEST_F(VideoTest, RetimedFramesLeaveTheAudioOutWithANote)
+{
+    const CommandResult run =
+        RunCommand(kQuellor, {"render", clip_, folder_.File("out.mp4"), "--fps", "24"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("the audio is left out: --fps 24"), std::string::npos) << run.err;
+    const std::string video = Probe(folder_.File("out.mp4"), "v", "r_frame_rate,nb_read_packets");
+    EXPECT_NE(video.find("r_frame_rate=24/1"), std::string::npos) << video;
+    EXPECT_NE(video.find("nb_read_packets=" + std::to_string(kFrames)), std::string::npos) << video;
+    EXPECT_EQ(Probe(folder_.File("out.mp4"), "a", "codec_name"), "");
+}
+
 TEST_F(VideoTest, FramesPicksFramesIntoAPatternOrOneImage)
 {
     const std::vector<std::string> singles = SingleRenders();
