@@ -5,11 +5,11 @@
 //     1920 x 1080 H.264 clip made here by ffmpeg, beside ffmpeg's own
 //     smartblur (lr=3) with the same encoder and settings, and beside a
 //     decode + encode only; the three in turn, `rounds` times.  Counters:
-//     ours_s, smartblur_s, transcode_s (fastest of the rounds) and
-//     smartblur_ratio, transcode_ratio (ours / theirs).
+//     ours_s, smartblur_s, transcode_s (fastest of the rounds), their CPU
+//     seconds, and smartblur_ratio, transcode_ratio (ours / theirs).
 //   Sequence/J: a 100-frame 1920 x 1080 RGBA PNG sequence rendered with
 //     --jobs J (0: the default).  Counters: fps, cpu_s_per_frame (of a
-//     frame rendered alone), perfect_fps = cores / cpu_s_per_frame and
+//     frame rendered alone, the least of three runs), perfect_fps = cores / cpu_s_per_frame and
 //     share = fps / perfect_fps (the target is at least 0.7).
 // Needs ffmpeg on PATH for the video; run with `make bench`.
 #include <benchmark/benchmark.h>
@@ -150,18 +150,30 @@ void Video(benchmark::State& state)
         args.push_back(in.File("peer.mp4"));
         return RunProgram(args);
     };
+    const int jobs = static_cast<int>(state.range(0));
+    std::vector<std::string> command{kQuellor, "render", in.File("clip.mp4"), in.File("ours.mp4"),
+                                     "--quiet"};
+    if (jobs > 0) {
+        command.push_back("--jobs");
+        command.push_back(std::to_string(jobs));
+    }
     double ours = 1e30;
     double smart = 1e30;
     double plain = 1e30;
+    double oursCpu = 0;
+    double smartCpu = 0;
+    double plainCpu = 0;
     for (auto _ : state) {
-        const Run a =
-            RunProgram({kQuellor, "render", in.File("clip.mp4"), in.File("ours.mp4"), "--quiet"});
+        const Run a = RunProgram(command);
         const Run b = ffmpeg({"-vf", "smartblur=lr=3"});
         const Run c = ffmpeg({});
         if (!a.ok || !b.ok || !c.ok) {
             state.SkipWithError("a run failed");
             return;
         }
+        if (a.wallSeconds < ours) oursCpu = a.cpuSeconds;
+        if (b.wallSeconds < smart) smartCpu = b.cpuSeconds;
+        if (c.wallSeconds < plain) plainCpu = c.cpuSeconds;
         ours = std::min(ours, a.wallSeconds);
         smart = std::min(smart, b.wallSeconds);
         plain = std::min(plain, c.wallSeconds);
@@ -170,10 +182,14 @@ void Video(benchmark::State& state)
     state.counters["ours_s"] = ours;
     state.counters["smartblur_s"] = smart;
     state.counters["transcode_s"] = plain;
+    state.counters["ours_cpu_s"] = oursCpu;
+    state.counters["smartblur_cpu_s"] = smartCpu;
+    state.counters["transcode_cpu_s"] = plainCpu;
     state.counters["smartblur_ratio"] = ours / smart;
     state.counters["transcode_ratio"] = ours / plain;
 }
-BENCHMARK(Video)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
+// 0: the default --jobs.
+BENCHMARK(Video)->Arg(0)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
 
 void Sequence(benchmark::State& state)
 {
@@ -182,9 +198,18 @@ void Sequence(benchmark::State& state)
         state.SkipWithError("no frames");
         return;
     }
-    // A frame alone: its CPU time is what perfect use of the machine divides.
-    static const Run alone =
-        RunProgram({kQuellor, "render", in.File("frame.png"), in.File("alone.png"), "--quiet"});
+    // A frame alone: its CPU time is what perfect use of the machine divides
+    // (the least of three runs).
+    static const Run alone = [&in] {
+        Run best;
+        for (int k = 0; k < 3; ++k) {
+            const Run r = RunProgram(
+                {kQuellor, "render", in.File("frame.png"), in.File("alone.png"), "--quiet"});
+            if (!r.ok) return r;
+            if (!best.ok || r.cpuSeconds < best.cpuSeconds) best = r;
+        }
+        return best;
+    }();
     const int jobs = static_cast<int>(state.range(0));
     double fps = 0;
     for (auto _ : state) {

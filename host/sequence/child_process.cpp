@@ -139,6 +139,14 @@ std::string ChildProcess::ErrorText() const
     return text;
 }
 
+bool OpenFramePipe(int fds[2])
+{
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    // Best effort: a smaller pipe only costs more wake-ups.
+    fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
+    return true;
+}
+
 bool ReadFully(int fd, void* data, size_t size, size_t* got)
 {
     char* p = static_cast<char*>(data);

@@ -49,6 +49,10 @@ private:
     int status_ = 0;
 };
 
+// A close-on-exec pipe for frames, enlarged (to 1 MiB where the system
+// allows) so that a frame passes in few steps.  False when none can be made.
+bool OpenFramePipe(int fds[2]);
+
 // Reads exactly `size` bytes from `fd`, or fails at the end of the data, on
 // an error, or once an InterruptGuard reports an interrupt.  *got (if
 // given) is how many arrived.

@@ -15,7 +15,7 @@ std::unique_ptr<VideoReader> VideoReader::Open(const std::string& path, const Vi
     const std::string program = FindVideoProgram("ffmpeg", error);
     if (program.empty()) return nullptr;
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
+    if (!OpenFramePipe(fds)) {
         *error = "cannot start ffmpeg";
         return nullptr;
     }

@@ -62,7 +62,7 @@ bool VideoWriter::Start(const NetpbmHeader& first, std::string* error)
     const std::string program = FindVideoProgram("ffmpeg", error);
     if (program.empty()) return false;
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
+    if (!OpenFramePipe(fds)) {
         *error = "cannot start ffmpeg";
         return false;
     }
