@@ -10,7 +10,14 @@
 //   Sequence/J: a 100-frame 1920 x 1080 RGBA PNG sequence rendered with
 //     --jobs J (0: the default).  Counters: fps, cpu_s_per_frame (of a
 //     frame rendered alone, the least of three runs), perfect_fps = cores / cpu_s_per_frame and
-//     share = fps / perfect_fps (the target is at least 0.7).
+//     share = fps / perfect_fps (the target is at least 0.7), cpu_s of the
+//     run.
+// Both give idle_cores: the machine's processors left idle on average over
+// the run (from /proc/stat), which tells a run short of processors (others
+// busy: none idle) from one that leaves them unused; on a shared machine
+// cores_got (the run's CPU seconds / wall seconds + idle_cores) and
+// share_of_got = fps / (cores_got / cpu_s_per_frame) say how well the run
+// used what it could have had.
 // Needs ffmpeg on PATH for the video; run with `make bench`.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -47,7 +54,20 @@ struct Run {
     bool ok = false;
     double wallSeconds = 0;
     double cpuSeconds = 0;  // user + system of the child and everything it waited for
+    double idleCores = 0;   // the machine's processors left idle, on average over the run
 };
+
+// The machine's idle time so far (idle + iowait over all processors), in
+// seconds, from /proc/stat.
+double IdleSeconds()
+{
+    std::ifstream stat("/proc/stat");
+    std::string cpu;
+    unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0;
+    stat >> cpu >> user >> nice >> system >> idle >> iowait;
+    const long hz = sysconf(_SC_CLK_TCK);
+    return static_cast<double>(idle + iowait) / static_cast<double>(hz > 0 ? hz : 100);
+}
 
 // Runs argv (argv[0] found along PATH) with stdio on /dev/null.
 Run RunProgram(const std::vector<std::string>& args)
@@ -61,6 +81,7 @@ Run RunProgram(const std::vector<std::string>& args)
     std::vector<char*> argv;
     for (std::string& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
+    const double idleBefore = IdleSeconds();
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
     Run run;
@@ -76,6 +97,7 @@ Run RunProgram(const std::vector<std::string>& args)
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
                      usage.ru_stime.tv_usec / 1e6;
+    run.idleCores = (IdleSeconds() - idleBefore) / run.wallSeconds;
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return run;
 }
@@ -161,6 +183,7 @@ void Video(benchmark::State& state)
     double smart = 1e30;
     double plain = 1e30;
     double oursCpu = 0;
+    double oursIdle = 0;
     double smartCpu = 0;
     double plainCpu = 0;
     for (auto _ : state) {
@@ -171,7 +194,10 @@ void Video(benchmark::State& state)
             state.SkipWithError("a run failed");
             return;
         }
-        if (a.wallSeconds < ours) oursCpu = a.cpuSeconds;
+        if (a.wallSeconds < ours) {
+            oursCpu = a.cpuSeconds;
+            oursIdle = a.idleCores;
+        }
         if (b.wallSeconds < smart) smartCpu = b.cpuSeconds;
         if (c.wallSeconds < plain) plainCpu = c.cpuSeconds;
         ours = std::min(ours, a.wallSeconds);
@@ -183,13 +209,15 @@ void Video(benchmark::State& state)
     state.counters["smartblur_s"] = smart;
     state.counters["transcode_s"] = plain;
     state.counters["ours_cpu_s"] = oursCpu;
+    state.counters["ours_idle_cores"] = oursIdle;
+    state.counters["ours_cores"] = oursCpu / ours;
     state.counters["smartblur_cpu_s"] = smartCpu;
     state.counters["transcode_cpu_s"] = plainCpu;
     state.counters["smartblur_ratio"] = ours / smart;
     state.counters["transcode_ratio"] = ours / plain;
 }
-// 0: the default --jobs.
-BENCHMARK(Video)->Arg(0)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
+// With the default --jobs (0) and with one frame per core.
+BENCHMARK(Video)->Arg(0)->Arg(15)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
 
 void Sequence(benchmark::State& state)
 {
@@ -212,6 +240,7 @@ void Sequence(benchmark::State& state)
     }();
     const int jobs = static_cast<int>(state.range(0));
     double fps = 0;
+    Run fastest;
     for (auto _ : state) {
         std::vector<std::string> args{kQuellor, "render", in.File("frames/f.#.png"),
                                       in.File("out/o.#.png"), "--quiet"};
@@ -224,6 +253,7 @@ void Sequence(benchmark::State& state)
             state.SkipWithError("a run failed");
             return;
         }
+        if (kFrames / r.wallSeconds > fps) fastest = r;
         fps = std::max(fps, kFrames / r.wallSeconds);
         state.SetIterationTime(r.wallSeconds);
     }
@@ -232,6 +262,13 @@ void Sequence(benchmark::State& state)
     state.counters["cpu_s_per_frame"] = alone.cpuSeconds;
     state.counters["perfect_fps"] = cores / alone.cpuSeconds;
     state.counters["share"] = fps / (cores / alone.cpuSeconds);
+    state.counters["cpu_s"] = fastest.cpuSeconds;
+    state.counters["idle_cores"] = fastest.idleCores;
+    // What perfect use of the processors the run got (its own and those left
+    // idle) gives: the share of that reached.
+    const double got = fastest.cpuSeconds / fastest.wallSeconds + fastest.idleCores;
+    state.counters["cores_got"] = got;
+    state.counters["share_of_got"] = fps / (got / alone.cpuSeconds);
 }
 BENCHMARK(Sequence)
     ->Arg(1)

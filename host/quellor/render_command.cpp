@@ -195,8 +195,10 @@ int RunRender(int argc, char** argv)
     }
     const FrameSettings frame{values.radius, values.threshold, values.mode};
 
-    // Enough frames in flight that their channel workers fill every core.
-    const int jobs = (host::UsableCores() + o.threads - 1) / o.threads;
+    // One frame in flight per core: a frame keeps its channel workers busy
+    // only part of the time (reading and writing it take one thread), so
+    // cores / --threads frames leave cores idle.
+    const int jobs = host::UsableCores();
     return host::RunFileCommand(
         kProgram, "Rendering", o, plan, jobs,
         [&](const std::string& input, const std::string& output, bool quiet) {
