@@ -21,7 +21,7 @@ const char kSequenceHelp[] =
     "  --skip-existing    leave out frames whose output exists (outputs are\n"
     "                     only ever complete), to resume an interrupted run\n"
     "  --jobs N           frames in flight at once, 1 to 256, each in its own\n"
-    "                     worker process (default: one per core)\n"
+    "                     worker process (default: enough to fill every core)\n"
     "A frame that fails is reported and the others go on; the run then ends\n"
     "with exit code 1 and a list of the failed frames.\n"
     "\n"
