@@ -22,6 +22,7 @@
 #include "host/image/layer_conversion.h"
 #include "host/image/netpbm_file.h"
 #include "host/image/png_file.h"
+#include "host/image/png_header_check.h"
 #include "host/image/raw_pixels.h"
 #include "host/image/sample_conversion.h"
 #include "host/imageio/image_library_module.h"
@@ -217,7 +218,8 @@ private:
 
 class PngSource : public RowSource {
 public:
-    explicit PngSource(std::unique_ptr<PngReader> reader) : reader_(std::move(reader))
+    PngSource(std::unique_ptr<PngReader> reader, int images)
+        : reader_(std::move(reader)), images_(images)
     {
         format_ = reader_->Format();
     }
@@ -235,9 +237,12 @@ public:
     }
     std::shared_ptr<const FileMetadata> Metadata() const override { return metadata_; }
     int Orientation() const override { return ExifOrientation(reader_->Metadata().exif); }
+    // An animated PNG's other frames are not read: the still image is.
+    int Images() const override { return images_; }
 
 private:
     std::unique_ptr<PngReader> reader_;
+    int images_ = 1;
     std::shared_ptr<const FileMetadata> metadata_;
 };
 
@@ -626,10 +631,11 @@ std::unique_ptr<LayerImage> ReadImageFile(const std::string& path, const ReadOpt
         std::unique_ptr<RowSource> source;
         if (format == ImageFormat::kPng) {
             formatName = "png";
-            if (!CheckImageHeaders(path, format, options.maxPixels, error)) return nullptr;
+            int images = 1;
+            if (!CheckPngHeader(path, options.maxPixels, error, &images)) return nullptr;
             auto reader = PngReader::Open(path, error);
             if (!reader) return nullptr;
-            source = std::make_unique<PngSource>(std::move(reader));
+            source = std::make_unique<PngSource>(std::move(reader), images);
         } else if (format == ImageFormat::kPam ||
                    (format == ImageFormat::kNetpbm && IsHostNetpbmFile(path))) {
             formatName = format == ImageFormat::kPam ? "pam" : "pnm";

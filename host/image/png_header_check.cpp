@@ -44,7 +44,7 @@ int Channels(int colourType)
 
 }  // namespace
 
-bool CheckPngHeader(const std::string& path, uint64_t maxPixels, std::string* error)
+bool CheckPngHeader(const std::string& path, uint64_t maxPixels, std::string* error, int* images)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) return Fail(error, std::strerror(errno));
@@ -67,6 +67,11 @@ bool CheckPngHeader(const std::string& path, uint64_t maxPixels, std::string* er
     // The chunks after the header: only their lengths and types are read.
     uint64_t at = 8 + 8 + 13 + 4;
     uint64_t data = 0;
+    // An animation (APNG): its frame count, and whether the still image
+    // (the IDAT chunks) is its first frame, which a frame control chunk
+    // before the image data says.
+    uint32_t frames = 0;
+    bool stillIsFrame = false;
     while (at + 8 <= size) {
         in.seekg(static_cast<std::streamoff>(at));
         if (!in.read(reinterpret_cast<char*>(head), 8)) break;
@@ -74,6 +79,11 @@ bool CheckPngHeader(const std::string& path, uint64_t maxPixels, std::string* er
         // The data and the CRC after it.
         if (length + 4 > size - at - 8)
             return Fail(error, "truncated file (a PNG chunk runs past the end of the file)");
+        if (std::memcmp(head + 4, "acTL", 4) == 0 && length >= 4) {
+            unsigned char count[4];
+            if (in.read(reinterpret_cast<char*>(count), 4)) frames = BigEndian32(count);
+        }
+        if (std::memcmp(head + 4, "fcTL", 4) == 0 && data == 0) stillIsFrame = true;
         if (std::memcmp(head + 4, "IDAT", 4) == 0) data += length;
         if (std::memcmp(head + 4, "IEND", 4) == 0) break;
         at += 8 + length + 4;
@@ -85,6 +95,7 @@ bool CheckPngHeader(const std::string& path, uint64_t maxPixels, std::string* er
         return Fail(error, "truncated file (" + std::to_string(data) +
                                " bytes of PNG image data, too few for " + std::to_string(width) +
                                " x " + std::to_string(height) + " pixels)");
+    if (images != nullptr) *images = frames > 1 || (frames == 1 && !stillIsFrame) ? 2 : 1;
     return true;
 }
 

@@ -17,8 +17,12 @@ namespace quellor::host {
 // Otherwise false with a one-line message, when the header chunk is
 // missing or cut, its size fails CheckLayerSize(maxPixels), a chunk (with
 // its CRC) runs past the end of the file, or the image data chunks hold
-// fewer bytes than 1/1032 of the image's uncompressed samples.
-bool CheckPngHeader(const std::string& path, uint64_t maxPixels, std::string* error);
+// fewer bytes than 1/1032 of the image's uncompressed samples.  When
+// `images` is not null it is set to 1, or to 2 for an animated PNG of more
+// than one image (its animation chunk counts two frames or more, or one
+// frame besides the still image).
+bool CheckPngHeader(const std::string& path, uint64_t maxPixels, std::string* error,
+                    int* images = nullptr);
 
 }  // namespace quellor::host
 

@@ -240,6 +240,62 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"FloatGetsSixteenBits", 4, SampleType::kFloat}),
     [](const ::testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
 
+// `png` with the chunk `type` holding `data` inserted before the first
+// chunk of type `before`.
+std::string WithChunk(std::string png, const char* type, const std::string& data,
+                      const char* before)
+{
+    std::string chunk = std::string{char(data.size() >> 24), char(data.size() >> 16),
+                                    char(data.size() >> 8), char(data.size())} +
+                        type + data;
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 4; i < chunk.size(); ++i) {
+        crc ^= static_cast<unsigned char>(chunk[i]);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    crc ^= 0xFFFFFFFFu;
+    chunk += std::string{char(crc >> 24), char(crc >> 16), char(crc >> 8), char(crc)};
+    const size_t at = png.find(before) - 4;
+    return png.insert(at, chunk);
+}
+
+TEST(PngFile, AnAnimatedPngOfSeveralImagesIsRefused)
+{
+    ScratchFolder folder;
+    const std::string still = MakePng(PngCase{"Rgba8", 6, 8, false, false}, 8, 6);
+    const std::string control(26, '\0');  // a frame control chunk's fields
+    auto frames = [](uint32_t n) { return std::string{0, 0, 0, char(n), 0, 0, 0, 0}; };
+    struct Case {
+        const char* name;
+        std::string file;
+        bool refused;
+    } cases[] = {
+        {"two frames, the first the still image",
+         WithChunk(WithChunk(still, "acTL", frames(2), "IDAT"), "fcTL", control, "IDAT"), true},
+        {"one frame besides the still image", WithChunk(still, "acTL", frames(1), "IDAT"), true},
+        {"one frame, the still image",
+         WithChunk(WithChunk(still, "acTL", frames(1), "IDAT"), "fcTL", control, "IDAT"), false},
+        {"no animation", still, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteWholeFile(folder.File("in.png"), c.file);
+        ReadOptions options;
+        options.refuseSeveralImages = true;
+        std::string error;
+        ImageFileInfo info;
+        const bool read = ReadImageFile(folder.File("in.png"), options, &info, &error) != nullptr;
+        EXPECT_EQ(read, !c.refused) << error;
+        if (c.refused) {
+            EXPECT_NE(error.find("more than one image"), std::string::npos) << error;
+        }
+        // Without the refusal the still image is read, and the file says
+        // what it holds.
+        ASSERT_TRUE(ReadImageFile(folder.File("in.png"), ReadOptions{}, &info, &error)) << error;
+        EXPECT_EQ(info.images, c.refused ? 2 : 1);
+    }
+}
+
 TEST(PngFile, RenderAndWarpDoNotLoadTheImageLibrary)
 {
     ScratchFolder folder;
