@@ -54,16 +54,18 @@ const char* const kPrograms[2] = {nullptr, nullptr};
 #endif
 
 // A folder of its own under the temporary folder, removed with its files
-// at exit.
+// at exit.  The name is never destroyed, so that the exit handler, which
+// runs after the destructors of statics made before it was registered, can
+// still read it.
 std::string Folder()
 {
-    static const std::string folder = [] {
+    static const std::string* const folder = [] {
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
                               "/quellor-bench-image-file.XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) return std::string();
+        if (mkdtemp(pattern.data()) == nullptr) return new std::string();
         std::atexit([] {
-            const std::string path = Folder();
+            const std::string& path = Folder();
             if (DIR* dir = opendir(path.c_str())) {
                 while (const dirent* entry = readdir(dir))
                     if (entry->d_name[0] != '.') unlink((path + "/" + entry->d_name).c_str());
@@ -71,9 +73,9 @@ std::string Folder()
             }
             rmdir(path.c_str());
         });
-        return pattern;
+        return new std::string(pattern);
     }();
-    return folder;
+    return *folder;
 }
 
 std::string File(const std::string& name) { return Folder() + "/" + name; }
