@@ -740,7 +740,9 @@ SampleType OutputSampleType(SampleType input, DepthChoice depth)
 void PrintNotCarried(const char* program, const std::string& path, const std::string& notCarried)
 {
     if (notCarried.empty()) return;
-    const char* const verb = notCarried.find(',') == std::string::npos ? "is" : "are";
+    const bool several =
+        notCarried.find(',') != std::string::npos || notCarried.find("chunks ") != std::string::npos;
+    const char* const verb = several ? "are" : "is";
     if (IsPam(path) || IsPnm(path))
         std::fprintf(stderr,
                      "%s WARNING: \"%s\" : its format holds pixels only; the input's %s %s not "
@@ -748,7 +750,7 @@ void PrintNotCarried(const char* program, const std::string& path, const std::st
                      program, path.c_str(), notCarried.c_str(), verb);
     else
         std::fprintf(stderr,
-                     "%s WARNING: \"%s\" : its format cannot hold all the input carried; the "
+                     "%s WARNING: \"%s\" : it holds less than the input carried; the "
                      "input's %s %s not in it\n",
                      program, path.c_str(), notCarried.c_str(), verb);
 }
@@ -825,6 +827,16 @@ bool WriteImageFile(const std::string& path, const LayerImage& layer, const Imag
         if (options.notCarried != nullptr && !IsPam(path) && !IsPnm(path) && !IsPng(path))
             *options.notCarried =
                 MetadataNotKept(like.metadata, file->TempPath(), options.orientation > 0);
+        // A PNG input's chunks that no output carries, whatever OUTPUT is.
+        if (options.notCarried != nullptr && like.metadata && like.metadata->png &&
+            !like.metadata->png->otherChunks.empty()) {
+            const std::string& chunks = like.metadata->png->otherChunks;
+            std::string& words = *options.notCarried;
+            words += (words.empty() ? "" : ", ") +
+                     std::string(chunks.find(' ') == std::string::npos ? "PNG chunk "
+                                                                        : "PNG chunks ") +
+                     chunks;
+        }
         // A last chance to stop: after the rename the new file is in place.
         if (options.progress && !options.progress(layer.Height(), layer.Height()))
             return Fail(error, "interrupted");

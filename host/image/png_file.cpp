@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "host/image/atomic_output_file.h"
@@ -99,6 +101,38 @@ std::string Text(const char* text, size_t length)
 }
 
 std::string Text(const char* text) { return text == nullptr ? std::string() : std::string(text); }
+
+// The types of the chunks of a PNG file that the reader does not turn into
+// metadata or pixels, as PngMetadata::otherChunks lists them.  Walks the
+// chunk headers from the signature to IEND (or to where the file stops
+// making sense: the decoder then says what is wrong) and leaves the file at
+// its start.
+std::string OtherChunks(std::FILE* file)
+{
+    static const char* const kRead[] = {"IHDR", "PLTE", "IDAT", "IEND", "tRNS", "iCCP", "sRGB",
+                                        "gAMA", "cHRM", "pHYs", "eXIf", "tEXt", "zTXt", "iTXt",
+                                        "tIME", "acTL", "fcTL", "fdAT"};
+    std::string types;
+    unsigned char head[8];
+    if (std::fseek(file, 8, SEEK_SET) == 0) {
+        while (std::fread(head, 1, 8, file) == 8) {
+            const uint32_t length = uint32_t{head[0]} << 24 | uint32_t{head[1]} << 16 |
+                                    uint32_t{head[2]} << 8 | uint32_t{head[3]};
+            const std::string type(reinterpret_cast<const char*>(head + 4), 4);
+            if (type == "IEND") break;
+            bool letters = true;
+            for (char c : type) letters = letters && std::isalpha(static_cast<unsigned char>(c));
+            if (!letters || length > 0x7fffffffu) break;
+            const bool read =
+                std::find(std::begin(kRead), std::end(kRead), type) != std::end(kRead);
+            if (!read && (" " + types + " ").find(" " + type + " ") == std::string::npos)
+                types += (types.empty() ? "" : " ") + type;
+            if (std::fseek(file, static_cast<long>(length) + 4, SEEK_CUR) != 0) break;
+        }
+    }
+    std::rewind(file);
+    return types;
+}
 
 // Reads the metadata chunks libspng has seen so far.
 void CollectMetadata(spng_ctx* ctx, PngMetadata* m)
@@ -303,6 +337,7 @@ std::unique_ptr<PngReader> PngReader::Open(const std::string& path, std::string*
         Fail(error, "cannot be opened: " + ErrnoText(errno));
         return nullptr;
     }
+    reader->metadata_.otherChunks = OtherChunks(c.file);
     c.ctx = spng_ctx_new(0);
     if (c.ctx == nullptr || spng_set_png_file(c.ctx, c.file) != 0) {
         Fail(error, "out of memory");

@@ -54,11 +54,15 @@ struct PngMetadata {
     uint16_t year = 0;
     uint8_t month = 0, day = 0, hour = 0, minute = 0, second = 0;
     std::vector<PngText> texts;
+    // The file's other chunks, which no output carries (a background
+    // colour, significant bits, a private chunk...): their types in file
+    // order, without repeats ("bKGD sBIT prVt"), or "".
+    std::string otherChunks;
 
     bool Empty() const
     {
         return !hasProfile && !hasSrgb && !hasGamma && !hasChromaticities && !hasResolution &&
-               exif.empty() && !hasTime && texts.empty();
+               exif.empty() && !hasTime && texts.empty() && otherChunks.empty();
     }
     // What it holds in words for a message ("colour profile, resolution,
     // orientation, EXIF data, other metadata"); "" when nothing.

@@ -296,6 +296,33 @@ TEST(PngFile, AnAnimatedPngOfSeveralImagesIsRefused)
     }
 }
 
+// Chunks the commands do not carry (a background colour, a private chunk)
+// are named in a warning, whatever OUTPUT's format; a file without them
+// gets none.
+TEST(PngFile, ChunksNoOutputCarriesAreNamed)
+{
+    ScratchFolder folder;
+    const std::string still = MakePng(PngCase{"Rgba8", 6, 8, false, false}, 8, 6);
+    const std::string background{0, 1, 0, 2, 0, 3};
+    WriteWholeFile(folder.File("chunks.png"),
+                   WithChunk(WithChunk(WithChunk(still, "bKGD", background, "IDAT"), "prVt",
+                                       "one", "IDAT"),
+                             "prVt", "two", "IDAT"));
+    WriteWholeFile(folder.File("plain.png"), still);
+    for (const char* out : {"out.png", "out.pam", "out.tif"}) {
+        SCOPED_TRACE(out);
+        auto r = RunCommand(QUELLOR_CLI_PATH,
+                            {"render", folder.File("chunks.png"), folder.File(out), "--quiet"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.err.find("the input's PNG chunks bKGD prVt are not in it"), std::string::npos)
+            << r.err;
+        r = RunCommand(QUELLOR_CLI_PATH,
+                       {"render", folder.File("plain.png"), folder.File(out), "--quiet"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+    }
+}
+
 TEST(PngFile, RenderAndWarpDoNotLoadTheImageLibrary)
 {
     ScratchFolder folder;
