@@ -111,7 +111,7 @@ std::string OtherChunks(std::FILE* file)
 {
     static const char* const kRead[] = {"IHDR", "PLTE", "IDAT", "IEND", "tRNS", "iCCP", "sRGB",
                                         "gAMA", "cHRM", "pHYs", "eXIf", "tEXt", "zTXt", "iTXt",
-                                        "tIME", "acTL", "fcTL", "fdAT"};
+                                        "tIME", "acTL", "fcTL", "fdAT", "oFFs"};
     std::string types;
     unsigned char head[8];
     if (std::fseek(file, 8, SEEK_SET) == 0) {
@@ -162,6 +162,11 @@ void CollectMetadata(spng_ctx* ctx, PngMetadata* m)
     }
     spng_exif exif{};
     if (spng_get_exif(ctx, &exif) == 0) m->exif = Text(exif.data, exif.length);
+    // An image offset of zero (which some writers always add) says nothing.
+    spng_offs offs{};
+    if (spng_get_offs(ctx, &offs) == 0 && (offs.x != 0 || offs.y != 0) &&
+        (" " + m->otherChunks + " ").find(" oFFs ") == std::string::npos)
+        m->otherChunks += (m->otherChunks.empty() ? "" : " ") + std::string("oFFs");
     spng_time time{};
     m->hasTime = spng_get_time(ctx, &time) == 0;
     if (m->hasTime) {
