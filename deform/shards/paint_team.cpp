@@ -49,38 +49,39 @@ void TPaintTeam::ForEach(int32_t n, const std::function<void(int32_t)>& f)
         task = &f;
         count = n;
         next = 0;
-        running = Size();
+        unfinished = n;
         failure = nullptr;
         ++batch;
     }
     start.notify_all();
+    // The batch is over when its tasks are, whether or not every helper
+    // got to it: a helper the system has not run yet finds nothing left.
     RunTasks();
     std::unique_lock<std::mutex> lock(mutex);
-    done.wait(lock, [this] { return running == 0; });
+    done.wait(lock, [this] { return unfinished == 0; });
     task = nullptr;
+    count = 0;
+    next = 0;
     if (failure) std::rethrow_exception(failure);
 }
 
 void TPaintTeam::RunTasks()
 {
-    for (;;) {
-        int32_t i;
-        const std::function<void(int32_t)>* f;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (next >= count) break;
-            i = next++;
-            f = task;
-        }
+    std::unique_lock<std::mutex> lock(mutex);
+    while (next < count) {
+        const int32_t i = next++;
+        const std::function<void(int32_t)>* f = task;
+        lock.unlock();
         try {
             (*f)(i);
         } catch (...) {
-            std::lock_guard<std::mutex> lock(mutex);
+            lock.lock();
             if (!failure) failure = std::current_exception();
+            lock.unlock();
         }
+        lock.lock();
+        if (--unfinished == 0) done.notify_all();
     }
-    std::lock_guard<std::mutex> lock(mutex);
-    if (--running == 0) done.notify_all();
 }
 
 void TPaintTeam::HelperLoop()

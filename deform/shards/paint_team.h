@@ -55,9 +55,9 @@ private:
     std::condition_variable start, done;
     uint64_t batch = 0;  // number of the current batch
     bool stopping = false;
-    int32_t count = 0;    // tasks in the current batch
-    int32_t next = 0;     // first task not yet taken
-    int32_t running = 0;  // threads still inside the current batch
+    int32_t count = 0;       // tasks in the current batch
+    int32_t next = 0;        // first task not yet taken
+    int32_t unfinished = 0;  // tasks of the current batch not yet returned
     const std::function<void(int32_t)>* task = nullptr;
     std::exception_ptr failure;
 };
