@@ -162,10 +162,50 @@ uint32_t FixedSize(const std::string& type)
                   {"int", 4},         {"float", 4},  {"double", 8},      {"lineOrder", 1},
                   {"envmap", 1},      {"v2i", 8},    {"v2f", 8},         {"v3i", 12},
                   {"v3f", 12},        {"m33f", 36},  {"m44f", 64},       {"rational", 8},
-                  {"deepImageState", 1}};
+                  {"deepImageState", 1}, {"chromaticities", 32}, {"keycode", 28},
+                  {"timecode", 8}};
     for (const auto& fixed : kFixed)
         if (type == fixed.type) return fixed.size;
     return 0;
+}
+
+// A channel list: entries of a name and 16 bytes (sample type, linearity,
+// three reserved bytes, x and y sampling), ended by an empty name.  The
+// library reads the list up to that end whatever size the file gives it,
+// so the end must lie exactly at the size; and since the commands take at
+// most four channels, a longer list is refused here, before the library
+// sizes its line buffers by every channel.
+bool CheckChannelList(HeaderWalker* walker, const std::string& attribute, uint32_t size,
+                      std::string* error)
+{
+    constexpr uint32_t kEntryFields = 16;
+    constexpr int kMaxChannels = 4;
+    uint32_t used = 0;
+    int channels = 0;
+    std::string name;
+    for (;;) {
+        if (used >= size)
+            return Fail(error, "damaged OpenEXR header: " + attribute + " does not end within its " +
+                                   std::to_string(size) + " bytes");
+        const uint64_t before = walker->Left();
+        if (!walker->ReadName("channel name", &name, error)) return false;
+        used += static_cast<uint32_t>(before - walker->Left());
+        if (name.empty()) break;
+        if (++channels > kMaxChannels)
+            return Fail(error, "has more than " + std::to_string(kMaxChannels) +
+                                   " channels; the commands take 1 to 4 (gray, gray and alpha, "
+                                   "RGB, RGBA)");
+        if (used > size || size - used < kEntryFields)
+            return Fail(error, "damaged OpenEXR header: " + attribute + " does not end within its " +
+                                   std::to_string(size) + " bytes");
+        if (!walker->Skip(kEntryFields)) return Fail(error, std::strerror(errno));
+        used += kEntryFields;
+    }
+    if (used != size)
+        return Fail(error, "damaged OpenEXR header: " + attribute + " ends after " +
+                               std::to_string(used) + " of its " + std::to_string(size) +
+                               " bytes");
+    return true;
 }
 
 // The size values this check reads; every other value is skipped.
@@ -226,6 +266,10 @@ bool WalkHeader(HeaderWalker* walker, bool* empty, PartFacts* facts, std::string
             return Fail(error, "damaged OpenEXR header: " + attribute + " has " +
                                    std::to_string(size) + " bytes instead of " +
                                    std::to_string(fixed));
+        if (type == "chlist") {
+            if (!CheckChannelList(walker, attribute, word, error)) return false;
+            continue;
+        }
         bool read = false;
         if (!ReadFact(walker, name, type, word, facts, &read))
             return Fail(error, std::strerror(errno));

@@ -51,6 +51,16 @@ std::string Attribute(const std::string& name, const std::string& type, const st
 
 constexpr uint32_t kMultiPart = 1u << 12;
 
+// A channel list of `n` half channels named A, B, ... and its end.
+std::string Channels(int n)
+{
+    std::string list;
+    for (int i = 0; i < n; ++i)
+        list += std::string(1, char('A' + i)) + kNul + Int32(1) + std::string(4, '\0') +
+                Int32(1) + Int32(1);
+    return list + kNul;
+}
+
 TEST(CheckExrHeaders, WalksHandMadeHeaders)
 {
     const std::string a = Attribute("owner", "string", "abc");
@@ -90,6 +100,19 @@ TEST(CheckExrHeaders, WalksHandMadeHeaders)
         {"compression of 2 bytes",
          Start() + Attribute("compression", "compression", std::string(2, '\0')) + kNul, false},
         {"int of 8 bytes", Start() + Attribute("n", "int", std::string(8, '\0')) + kNul, false},
+        // Channel lists end at their empty name, which must be where their
+        // size says; more than four channels are refused before the
+        // library sizes its buffers by them.
+        {"one channel", Start() + Attribute("channels", "chlist", Channels(1)) + kNul, true},
+        {"four channels", Start() + Attribute("channels", "chlist", Channels(4)) + kNul, true},
+        {"list ends before its size",
+         Start() + Attribute("channels", "chlist", Channels(1) + "xx") + kNul, false},
+        {"list runs past its size",
+         Start() +
+             Attribute("channels", "chlist", static_cast<int32_t>(Channels(2).size() - 3),
+                       Channels(2)) +
+             kNul,
+         false},
         // Multi-part files: headers, then an empty header.
         {"two parts and the end", Start(kMultiPart) + a + kNul + a + kNul + kNul, true},
         {"two parts, no empty header", Start(kMultiPart) + a + kNul + a + kNul, false},
@@ -109,6 +132,17 @@ TEST(CheckExrHeaders, WalksHandMadeHeaders)
             EXPECT_EQ(error.find('\n'), std::string::npos) << c.what;
         }
     }
+}
+
+TEST(CheckExrHeaders, MoreThanFourChannelsAreRefusedAsTheCommandsRefuseThem)
+{
+    ScratchFolder folder;
+    const std::string path = folder.File("five.exr");
+    WriteWholeFile(path, Start() + Attribute("channels", "chlist", Channels(5)) + kNul);
+    std::string error;
+    EXPECT_FALSE(CheckExrHeaders(path, &error));
+    EXPECT_EQ(error, "has more than 4 channels; the commands take 1 to 4 (gray, gray and alpha, "
+                     "RGB, RGBA)");
 }
 
 TEST(CheckExrHeaders, MessageNamesTheAttributeAndShowsOnlyPrintableBytes)
@@ -248,9 +282,11 @@ TEST(ReadImageFile, ExrCutAnywhereInItsHeaderIsRefusedByTheCheck)
     }
 }
 
-// Files the fuzzer made: a capDate string claiming 1.7 GB, and a data
-// window of 20 bytes that made the library reserve 2 GB for its line
-// buffer (half a gigabyte resident) for a 950-byte file.
+// Files the fuzzer made: a capDate string claiming 1.7 GB; a data window
+// of 20 bytes and a channel list shorter than its size, after which the
+// library read other attributes than the check (a data window 16 million
+// pixels wide) and reserved 2 GB for its line buffer, half a gigabyte
+// resident, for a file of a few hundred bytes.
 TEST(ReadImageFile, DamagedExrIsRefusedWhateverItsName)
 {
     const struct {
@@ -260,6 +296,8 @@ TEST(ReadImageFile, DamagedExrIsRefusedWhateverItsName)
         {"exr_huge_attribute.exr", "damaged OpenEXR header: attribute \"capDate\""},
         {"exr_box2i_size.exr",
          "damaged OpenEXR header: attribute \"dataWindow\" of type \"box2i\" has 20 bytes"},
+        {"exr_channel_list_size.exr",
+         "damaged OpenEXR header: attribute \"channels\" of type \"chlist\" ends after 39"},
     };
     ScratchFolder folder;
     for (const auto& r : reproducers) {
