@@ -191,10 +191,7 @@ bool CheckChannelList(HeaderWalker* walker, const std::string& attribute, uint32
         if (!walker->ReadName("channel name", &name, error)) return false;
         used += static_cast<uint32_t>(before - walker->Left());
         if (name.empty()) break;
-        if (++channels > kMaxChannels)
-            return Fail(error, "has more than " + std::to_string(kMaxChannels) +
-                                   " channels; the commands take 1 to 4 (gray, gray and alpha, "
-                                   "RGB, RGBA)");
+        ++channels;
         if (used > size || size - used < kEntryFields)
             return Fail(error, "damaged OpenEXR header: " + attribute + " does not end within its " +
                                    std::to_string(size) + " bytes");
@@ -205,6 +202,10 @@ bool CheckChannelList(HeaderWalker* walker, const std::string& attribute, uint32
         return Fail(error, "damaged OpenEXR header: " + attribute + " ends after " +
                                std::to_string(used) + " of its " + std::to_string(size) +
                                " bytes");
+    if (channels > kMaxChannels)
+        return Fail(error, "has " + std::to_string(channels) +
+                               " channels; the commands take 1 to 4 (gray, gray and alpha, RGB, "
+                               "RGBA)");
     return true;
 }
 

@@ -141,8 +141,7 @@ TEST(CheckExrHeaders, MoreThanFourChannelsAreRefusedAsTheCommandsRefuseThem)
     WriteWholeFile(path, Start() + Attribute("channels", "chlist", Channels(5)) + kNul);
     std::string error;
     EXPECT_FALSE(CheckExrHeaders(path, &error));
-    EXPECT_EQ(error, "has more than 4 channels; the commands take 1 to 4 (gray, gray and alpha, "
-                     "RGB, RGBA)");
+    EXPECT_EQ(error, "has 5 channels; the commands take 1 to 4 (gray, gray and alpha, RGB, RGBA)");
 }
 
 TEST(CheckExrHeaders, MessageNamesTheAttributeAndShowsOnlyPrintableBytes)
