@@ -9,7 +9,10 @@
 // solved by in-place over-relaxed Gauss-Seidel sweeps in fixed point.
 //
 // The layer is processed in bands of up to 256 output rows (band_geometry.h)
-// by four channel workers that the host may run on several threads.  In the
+// by four channel workers that the host may run on several threads; the
+// workers other than the one of thread index 0 may relax their bands on
+// several threads at once, within the render's thread budget
+// (band_crew.h, thread_budget.h).  In the
 // modes "Edge Only" and "Overlay Edge" the edges of the smoothed result are
 // then painted white.
 #ifndef QUELLOR_EFFECT_ENGINE_BLUR_ENGINE_H
