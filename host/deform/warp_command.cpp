@@ -42,7 +42,8 @@ const char kWarpHelp[] =
     "  --grid N         draw a white grid of period 2^(N+1) pixels over the\n"
     "                   source, N from 0 to 30\n"
     "  --threads N      threads the warp paints on, 1 to 64 (default: every\n"
-    "                   core); the result is the same on any number\n"
+    "                   core for one image, the cores shared among --jobs\n"
+    "                   for frames); the result is the same on any number\n"
     "  --depth D        auto, 8 or 16: the depth to warp at and to write\n"
     "                   (default auto: the input's)\n"
     "  --compression C  how OUTPUT is compressed: none, zip or zip:N (N 1 to\n"
@@ -80,7 +81,7 @@ struct WarpOptions : host::FileCommandOptions {
     bool smooth = false;
     bool grid = false;
     int32_t gridLevel = 0;
-    int32_t threads = 0;  // 0 until set: every core
+    int32_t threads = 0;  // --threads; 0: RunWarp chooses
 };
 
 int ParseArguments(int argc, char** argv, WarpOptions* o)
@@ -122,7 +123,6 @@ int ParseArguments(int argc, char** argv, WarpOptions* o)
     if (const int code = host::TakeInputOutput(args, o); code >= 0) return code;
     if (!o->haveShape) return args.Usage("--shape is required");
     if (!o->haveAmount) return args.Usage("--amount is required");
-    if (o->threads == 0) o->threads = std::min(64, host::UsableCores());
     return -1;
 }
 
@@ -158,8 +158,18 @@ int RunWarp(int argc, char** argv)
     host::FileCommandPlan plan;
     if (const int code = host::PlanFileCommand(kDeformProgram, o, true, &plan); code >= 0)
         return code;
+    // One image paints on every core.  The frames of a sequence or stream
+    // share the cores instead, a frame per core (or the cores shared among
+    // --jobs): a frame's reading and writing run on one thread and cost
+    // more than its painting on every core.
+    const int cores = host::UsableCores();
+    if (o.threads == 0) {
+        const bool frames = plan.sequence || plan.stream;
+        const int perFrame = frames ? (o.sequence.jobs > 0 ? cores / o.sequence.jobs : 1) : cores;
+        o.threads = std::max(1, std::min(64, perFrame));
+    }
     // Frames in flight: enough to fill every core with --threads each.
-    const int jobs = (host::UsableCores() + o.threads - 1) / o.threads;
+    const int jobs = (cores + o.threads - 1) / o.threads;
     return host::RunFileCommand(kDeformProgram, "Warping", o, plan, jobs,
                                 [&](const std::string& input, const std::string& output,
                                     bool quiet) { return WarpFile(o, input, output, quiet); });
