@@ -178,6 +178,12 @@ struct WriteCase {
 
 TEST(BandedImageFile, WritesTheSameBytesAsAWholeImageWrite)
 {
+    // Single-threaded file work through the image library, which the
+    // thread checker (not built into that library) slows to minutes per
+    // image; the address-checked build and the plain one run it.
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "no threads of ours; image library IO is minutes long under the thread checker";
+#endif
     using B = OIIO::TypeDesc;
     const WriteCase cases[] = {
         {"rgba8.png", false, 4, SampleType::kUInt8, 4, B::UINT8},
@@ -249,6 +255,12 @@ struct ReadCase {
 
 TEST(BandedImageFile, ReadsTheSameLayerAsAWholeImageRead)
 {
+    // Single-threaded file work through the image library, which the
+    // thread checker (not built into that library) slows to minutes per
+    // image; the address-checked build and the plain one run it.
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "no threads of ours; image library IO is minutes long under the thread checker";
+#endif
     using B = OIIO::TypeDesc;
     const ReadCase cases[] = {
         {"rgba16.png", 4, B::UINT16, 0, 0, 0, 0},
