@@ -10,7 +10,7 @@ PREFIX     ?= /usr/local
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build install test test-sanitize test-thread demo bench fuzz memcheck clean
+.PHONY: all deps build install test test-sanitize test-thread demo bench fuzz memcheck format format-check clean
 
 all: build
 
@@ -67,6 +67,19 @@ fuzz:
 memcheck: build
 	@tools/install-deps.sh clang libclang-rt-14-dev valgrind
 	@tools/memcheck.sh $(BUILD)
+
+# The C++ sources in the project's style (.clang-format): `format` rewrites
+# them, `format-check` lists the files that differ and fails (CI runs it).
+format:
+	@tools/install-deps.sh clang-format
+	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+format-check:
+	@tools/install-deps.sh clang-format
+	@git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror 2>&1 | \
+	  grep -o '^[^ :]*:[0-9]*:[0-9]*: error' | cut -d: -f1 | sort -u | \
+	  { if read first; then echo "not formatted (make format fixes it):"; echo "  $$first"; \
+	    sed 's/^/  /'; exit 1; fi; }
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD)

@@ -127,8 +127,16 @@ void SlowTwin(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * int64_t{kWidth} * kHeight);
 }
 
-BENCHMARK(SlowTwin<quellor::Traits8>)->Name("SlowTwin8")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(SlowTwin<quellor::Traits16>)->Name("SlowTwin16")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(SlowTwin<quellor::Traits8>)
+    ->Name("SlowTwin8")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(SlowTwin<quellor::Traits16>)
+    ->Name("SlowTwin16")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -83,10 +83,18 @@ int main(int argc, char** argv)
     std::vector<Timed> timed = {
         {"opencv bilateral, 1 thread", bilateral(1), {}},
         {"opencv bilateral, 4 threads", bilateral(4), {}},
-        {"quellor 8-bit, 1 worker", [&] { Check(quellor_bench::RenderFrame(frame8, out8, 1, 1, 1)); }, {}},
-        {"quellor 8-bit, 4 workers", [&] { Check(quellor_bench::RenderFrame(frame8, out8, 1, 4, 4)); }, {}},
-        {"quellor 16-bit, 1 worker", [&] { Check(quellor_bench::RenderFrame(frame16, out16, 1, 1, 1)); }, {}},
-        {"quellor 16-bit, 4 workers", [&] { Check(quellor_bench::RenderFrame(frame16, out16, 1, 4, 4)); }, {}},
+        {"quellor 8-bit, 1 worker",
+         [&] { Check(quellor_bench::RenderFrame(frame8, out8, 1, 1, 1)); },
+         {}},
+        {"quellor 8-bit, 4 workers",
+         [&] { Check(quellor_bench::RenderFrame(frame8, out8, 1, 4, 4)); },
+         {}},
+        {"quellor 16-bit, 1 worker",
+         [&] { Check(quellor_bench::RenderFrame(frame16, out16, 1, 1, 1)); },
+         {}},
+        {"quellor 16-bit, 4 workers",
+         [&] { Check(quellor_bench::RenderFrame(frame16, out16, 1, 4, 4)); },
+         {}},
         {"slow twin 8-bit, 1 thread", [&] { RunTwin<quellor::Traits8>(frame8); }, {}},
         {"slow twin 16-bit, 1 thread", [&] { RunTwin<quellor::Traits16>(frame16); }, {}},
     };
@@ -129,7 +137,8 @@ int main(int argc, char** argv)
     std::printf("targets:\n");
     report("1  8-bit, 4 workers / bilateral, 4 threads:", kQ8x4, kCv4, true, 1.0);
     report("   16-bit / 8-bit, 4 workers:", kQ16x4, kQ8x4, true, 1.5);
-    std::printf("  %-47s %5.2f\n", "   (1 worker / bilateral, 1 thread:)", ratio(kQ8x1, kCv1, Fastest));
+    std::printf("  %-47s %5.2f\n", "   (1 worker / bilateral, 1 thread:)",
+                ratio(kQ8x1, kCv1, Fastest));
     report("2  slow twin / 1 worker, 8-bit:", kTwin8, kQ8x1, false, 8.0);
     report("   slow twin / 1 worker, 16-bit:", kTwin16, kQ16x1, false, 8.0);
     report("3  1 worker / 4 workers, 8-bit:", kQ8x1, kQ8x4, false, 3.3);
@@ -137,9 +146,10 @@ int main(int argc, char** argv)
     const auto bound = [](const char* depth, const std::vector<double>& w) {
         const double sum = w[0] + w[1] + w[2] + w[3];
         const double slowest = *std::max_element(w.begin(), w.end());
-        std::printf("     bound on this frame, %s: workers %.1f / %.1f / %.1f / %.1f ms, sum / "
-                    "slowest %.2f\n",
-                    depth, 1000 * w[0], 1000 * w[1], 1000 * w[2], 1000 * w[3], sum / slowest);
+        std::printf(
+            "     bound on this frame, %s: workers %.1f / %.1f / %.1f / %.1f ms, sum / "
+            "slowest %.2f\n",
+            depth, 1000 * w[0], 1000 * w[1], 1000 * w[2], 1000 * w[3], sum / slowest);
     };
     bound("8-bit", workers8);
     bound("16-bit", workers16);

@@ -21,8 +21,7 @@ int32_t FailSetup(HostContext* host, ModuleReply* reply, void* ref, int32_t err)
 {
     // Close with the word openStrings left: if the host replaced our table's
     // address by a reference of its own, that is what it must get back.
-    if (ref != nullptr)
-        host->closeStrings(&ref);
+    if (ref != nullptr) host->closeStrings(&ref);
     reply->replyFlags |= kReplyShowMessage;
     host->utilities->copyText(reply->message, kSetupFailedMessage);
     return err;
@@ -69,13 +68,11 @@ int32_t GlobalSetup(HostContext* host, ModuleReply* reply)
     // The host only reads the table; the word is untyped in its interface.
     void* ref = const_cast<StringTable*>(&kStringTable);
     const int32_t err = host->openStrings(&ref, kOpenStringsKind);
-    if (err != 0)
-        return FailSetup(host, reply, ref, err);
+    if (err != 0) return FailSetup(host, reply, ref, err);
 
     // sizeof(void*), not 4 bytes: the block must hold a 64-bit reference.
     Handle handle = host->utilities->newHandle(kGlobalDataSize);
-    if (handle == nullptr)
-        return FailSetup(host, reply, ref, kResultOutOfMemory);
+    if (handle == nullptr) return FailSetup(host, reply, ref, kResultOutOfMemory);
     if (!RememberHandle(handle)) {
         host->utilities->disposeHandle(handle);
         return FailSetup(host, reply, ref, kResultOutOfMemory);

@@ -36,11 +36,16 @@ enum {
 static inline const char* ResultCodeName(int32_t code)
 {
     switch (code) {
-    case kResultOk: return "success";
-    case kResultOutOfMemory: return "out of memory";
-    case kResultInternalError: return "internal error";
-    case kResultBadRecords: return "unusable records";
-    default: return 0;
+        case kResultOk:
+            return "success";
+        case kResultOutOfMemory:
+            return "out of memory";
+        case kResultInternalError:
+            return "internal error";
+        case kResultBadRecords:
+            return "unusable records";
+        default:
+            return 0;
     }
 }
 
@@ -125,16 +130,16 @@ typedef struct FloatSliderValue {
 } FloatSliderValue;
 
 typedef struct PopupValue {
-    int32_t value;        /* 1-based */
+    int32_t value; /* 1-based */
     int16_t choiceCount;
     int16_t defaultChoice;
-    const char* choices;  /* labels separated by "|" */
+    const char* choices; /* labels separated by "|" */
 } PopupValue;
 
 typedef struct ParamRecord {
     int32_t id;
-    int32_t type;               /* kParamPopup or kParamFloatSlider */
-    char name[kParamNameSize];  /* with terminator */
+    int32_t type;              /* kParamPopup or kParamFloatSlider */
+    char name[kParamNameSize]; /* with terminator */
     union {
         FloatSliderValue slider;
         PopupValue popup;
@@ -154,8 +159,7 @@ typedef struct HostContext {
     /* On entry the reference word holds the module's StringTable; the host
      * may replace it with a reference of its own. */
     int32_t (*openStrings)(void** referenceWord, int32_t kind);
-    const char* (*getString)(void* reference, int32_t index, int32_t reserved1,
-                             int32_t reserved2);
+    const char* (*getString)(void* reference, int32_t index, int32_t reserved1, int32_t reserved2);
     int32_t (*closeStrings)(void** referenceWord);
     HostUtilities* utilities;
     void* effectRef;
@@ -185,9 +189,8 @@ typedef struct StringTable {
 } StringTable;
 
 /* The module's only export. */
-typedef int32_t (*ModuleMainProc)(uint32_t command, HostContext* host,
-                                  ModuleReply* reply, ParamRecord** params,
-                                  LayerRecord* output);
+typedef int32_t (*ModuleMainProc)(uint32_t command, HostContext* host, ModuleReply* reply,
+                                  ParamRecord** params, LayerRecord* output);
 
 #ifdef __cplusplus
 }

@@ -25,8 +25,9 @@ namespace {
 // The section's only object, so that the section holds exactly these bytes
 // (no padding between arrays).  `used` keeps it although nothing refers to
 // it.  (alignas first: clang accepts no attribute list after it.)
-alignas(4) __attribute__((section(".nimbo_resources"), used, QUELLOR_NO_REDZONE))
-    constexpr quellor::ResourceSectionBytes kResources = quellor::BuildResourceSection();
+alignas(4) __attribute__((section(".nimbo_resources"), used,
+                          QUELLOR_NO_REDZONE)) constexpr quellor::ResourceSectionBytes kResources =
+    quellor::BuildResourceSection();
 
 constexpr bool SameName(const char* a, const char* b)
 {

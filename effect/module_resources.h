@@ -93,10 +93,10 @@ QUELLOR_RESOURCE_CONSTANT char kPropertyKeyEntryPoint[5] = "wx86";  /* "main", 8
 QUELLOR_RESOURCE_CONSTANT char kPropertyKeyListVersion[5] = "pver"; /* int32 */
 QUELLOR_RESOURCE_CONSTANT char kPropertyKeyHostVersion[5] = "hver"; /* int16 major, int16 minor */
 QUELLOR_RESOURCE_CONSTANT char kPropertyKeyEffectVersion[5] = "ever"; /* uint32 version word */
-QUELLOR_RESOURCE_CONSTANT char kPropertyKeyInfoFlags[5] = "info";   /* int16 */
+QUELLOR_RESOURCE_CONSTANT char kPropertyKeyInfoFlags[5] = "info";     /* int16 */
 QUELLOR_RESOURCE_CONSTANT char kPropertyKeyGlobalOptions[5] = "gopt"; /* uint32 */
-QUELLOR_RESOURCE_CONSTANT char kPropertyKeyMatchName[5] = "mnam";   /* length-prefixed only */
-QUELLOR_RESOURCE_CONSTANT char kPropertyKeyEffectFlags[5] = "eflg"; /* int32 */
+QUELLOR_RESOURCE_CONSTANT char kPropertyKeyMatchName[5] = "mnam";     /* length-prefixed only */
+QUELLOR_RESOURCE_CONSTANT char kPropertyKeyEffectFlags[5] = "eflg";   /* int32 */
 
 enum {
     kPropertyIndexKind = 0,

@@ -34,8 +34,7 @@ constexpr int16_t kModeChoiceCount = 3;
 
 bool IsUtf8Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0u) == 0x80u; }
 
-void DeclareSlider(HostContext* host, void* ref, ParamRecord& record,
-                   const SliderDeclaration& decl)
+void DeclareSlider(HostContext* host, void* ref, ParamRecord& record, const SliderDeclaration& decl)
 {
     record.type = kParamFloatSlider;
     CopyParamName(record.name, host->getString(ref, decl.nameEntry, 0, 0));
@@ -57,12 +56,10 @@ void DeclareSlider(HostContext* host, void* ref, ParamRecord& record,
 
 void CopyParamName(char (&name)[kParamNameSize], const char* text)
 {
-    if (text == nullptr)
-        text = "";
+    if (text == nullptr) text = "";
     constexpr size_t kMaxBytes = kParamNameSize - 1;
     size_t n = 0;
-    while (n < kMaxBytes && text[n] != '\0')
-        ++n;
+    while (n < kMaxBytes && text[n] != '\0') ++n;
     // Cut inside a character (the first dropped byte continues a sequence):
     // back up over the kept continuation bytes and drop their lead byte too.
     // A UTF-8 sequence has at most three continuation bytes, so bytes of
@@ -92,8 +89,7 @@ int32_t ParamsSetup(HostContext* host, ModuleReply* reply)
     for (const SliderDeclaration& decl : kSliders) {
         DeclareSlider(host, ref, record, decl);
         const int32_t err = host->addParam(host->effectRef, -1, &record);
-        if (err != 0)
-            return err;
+        if (err != 0) return err;
     }
 
     record.type = kParamPopup;
@@ -105,8 +101,7 @@ int32_t ParamsSetup(HostContext* host, ModuleReply* reply)
     popup.choices = host->getString(ref, kStringModeLabels, 0, 0);
     record.id = kParamMode;
     const int32_t err = host->addParam(host->effectRef, -1, &record);
-    if (err != 0)
-        return err;
+    if (err != 0) return err;
 
     reply->paramCount = kParamCount;
     return kResultOk;

@@ -47,8 +47,7 @@ namespace resource_detail {
 constexpr size_t Length(const char* text)
 {
     size_t n = 0;
-    while (text[n] != '\0')
-        ++n;
+    while (text[n] != '\0') ++n;
     return n;
 }
 
@@ -66,29 +65,27 @@ constexpr size_t kInfoFlagsDataSize = 2;    // one int16
 constexpr size_t PropertyListSize(const LocalisedDescription& d)
 {
     const size_t data[kPropertyCount] = {
-        kIntDataSize,                  // kind
-        1 + Length(d.name) + 1,        // name
-        1 + Length(d.category) + 1,    // category
-        kPropertyEntryPointSize,       // entry point
-        kIntDataSize,                  // list version
-        kHostVersionDataSize,          // host version
-        kIntDataSize,                  // effect version
-        kInfoFlagsDataSize,            // information flags
-        kIntDataSize,                  // global options
-        1 + Length(kPropertyMatchName), // match name
-        kIntDataSize,                  // further flags
+        kIntDataSize,                    // kind
+        1 + Length(d.name) + 1,          // name
+        1 + Length(d.category) + 1,      // category
+        kPropertyEntryPointSize,         // entry point
+        kIntDataSize,                    // list version
+        kHostVersionDataSize,            // host version
+        kIntDataSize,                    // effect version
+        kInfoFlagsDataSize,              // information flags
+        kIntDataSize,                    // global options
+        1 + Length(kPropertyMatchName),  // match name
+        kIntDataSize,                    // further flags
     };
     size_t size = kPropertyListHeaderSize;
-    for (size_t n : data)
-        size += kPropertyHeaderSize + Padded(n);
+    for (size_t n : data) size += kPropertyHeaderSize + Padded(n);
     return size;
 }
 
 constexpr size_t VersionDataSize()
 {
     size_t size = 6 * 2;  // four file version words, language, code page
-    for (const char* text : kVersionTexts)
-        size += Length(text) + 1;
+    for (const char* text : kVersionTexts) size += Length(text) + 1;
     return size + 1;  // the closing empty text
 }
 
@@ -121,13 +118,11 @@ public:
     constexpr void I32(int32_t v) { U32(static_cast<uint32_t>(v)); }
     constexpr void Code(const char (&code)[5])
     {
-        for (size_t i = 0; i < 4; ++i)
-            U8(static_cast<unsigned char>(code[i]));
+        for (size_t i = 0; i < 4; ++i) U8(static_cast<unsigned char>(code[i]));
     }
     constexpr void Bytes(const char* text, size_t n)
     {
-        for (size_t i = 0; i < n; ++i)
-            U8(static_cast<unsigned char>(text[i]));
+        for (size_t i = 0; i < n; ++i) U8(static_cast<unsigned char>(text[i]));
     }
     // The buffer is zero-filled: padding is skipping.
     constexpr void Skip(size_t n) { pos_ += n; }
@@ -150,8 +145,7 @@ public:
         const size_t start = BeginProperty(key, 1 + n + (terminated ? 1 : 0));
         U8(static_cast<uint32_t>(n));
         Bytes(text, n);
-        if (terminated)
-            U8(0);
+        if (terminated) U8(0);
         EndData(start);
     }
     constexpr void Int32Property(const char (&key)[5], int32_t v)
@@ -161,8 +155,7 @@ public:
         EndData(start);
     }
 
-    constexpr size_t BeginRecord(const char (&type)[5], int32_t id, int32_t language,
-                                 size_t length)
+    constexpr size_t BeginRecord(const char (&type)[5], int32_t id, int32_t language, size_t length)
     {
         Code(type);
         I32(id);
@@ -235,8 +228,7 @@ private:
 constexpr bool FitsLengthByte()
 {
     for (const LocalisedDescription& d : kLocalisedDescriptions)
-        if (Length(d.name) > 255 || Length(d.category) > 255)
-            return false;
+        if (Length(d.name) > 255 || Length(d.category) > 255) return false;
     return Length(kPropertyMatchName) <= 255;
 }
 static_assert(FitsLengthByte(), "a length-prefixed text holds at most 255 bytes");
@@ -245,8 +237,7 @@ static_assert(FitsLengthByte(), "a length-prefixed text holds at most 255 bytes"
 // whose declared length differs from the bytes written is a build error.
 constexpr void Check(bool ok)
 {
-    if (!ok)
-        throw "resource length mismatch";
+    if (!ok) throw "resource length mismatch";
 }
 
 }  // namespace resource_detail
@@ -271,8 +262,8 @@ constexpr ResourceSectionBytes BuildResourceSection()
         Check(w.Position() - start == length);
         w.PadFrom(start);
     }
-    const size_t start = w.BeginRecord(kResourceTypeVersion, kVersionResourceId,
-                                       kVersionLanguage, resource_detail::VersionDataSize());
+    const size_t start = w.BeginRecord(kResourceTypeVersion, kVersionResourceId, kVersionLanguage,
+                                       resource_detail::VersionDataSize());
     w.VersionData();
     Check(w.Position() - start == resource_detail::VersionDataSize());
     w.PadFrom(start);

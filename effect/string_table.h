@@ -11,15 +11,15 @@ namespace quellor {
 // Entry indices of kStringTable.  The module itself asks only for the about
 // text, the three parameter names and the mode labels.
 enum StringIndex : int32_t {
-    kStringAbout = 0,         // format of the about text: two int32, major and minor
-    kStringReserved = 1,      // empty
-    kStringRadius = 2,        // "Radius"
-    kStringThreshold = 3,     // "Threshold"
-    kStringQuality = 4,       // "Quality" (no such parameter is declared)
-    kStringQualityLevels = 5, // "Low|Medium|High"
-    kStringMode = 6,          // "Mode"
-    kStringModeLabels = 7,    // "Normal|Edge Only|Overlay Edge"
-    kStringRights = 8,        // name and rights-reserved notice
+    kStringAbout = 0,          // format of the about text: two int32, major and minor
+    kStringReserved = 1,       // empty
+    kStringRadius = 2,         // "Radius"
+    kStringThreshold = 3,      // "Threshold"
+    kStringQuality = 4,        // "Quality" (no such parameter is declared)
+    kStringQualityLevels = 5,  // "Low|Medium|High"
+    kStringMode = 6,           // "Mode"
+    kStringModeLabels = 7,     // "Normal|Edge Only|Overlay Edge"
+    kStringRights = 8,         // name and rights-reserved notice
     kStringCount = 9
 };
 

@@ -11,9 +11,7 @@ constexpr double kPi = 3.141592653589793;
 
 }  // namespace
 
-TArcDeform::TArcDeform(const TRect& rect) : TPresetDeform(rect, 0.5f, 0.0f)
-{
-}
+TArcDeform::TArcDeform(const TRect& rect) : TPresetDeform(rect, 0.5f, 0.0f) {}
 
 TArcDeform::~TArcDeform() = default;
 
@@ -60,9 +58,6 @@ void TArcDeform::SetAmount(double amount, int32_t /*value*/)
     InFourByTwoForm([&] { ApplyArc(amount); });
 }
 
-void TArcDeform::SetHandlePoint(const TPoint& p)
-{
-    ApplyArc(AmountFromHandle(rect, p));
-}
+void TArcDeform::SetHandlePoint(const TPoint& p) { ApplyArc(AmountFromHandle(rect, p)); }
 
 }  // namespace Deform

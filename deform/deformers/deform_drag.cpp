@@ -28,10 +28,7 @@ constexpr double kEightTwentySevenths = 0.2962962962962963;
 constexpr double kOneTwentySeventh = 0.037037037037037035;
 
 // (1 - f) * a + f * b in double, rounded to float.
-float Blend(double a, double b, double f)
-{
-    return static_cast<float>((1.0 - f) * a + f * b);
-}
+float Blend(double a, double b, double f) { return static_cast<float>((1.0 - f) * a + f * b); }
 
 }  // namespace
 
@@ -48,8 +45,7 @@ float TDeform::FalloffWeight(int k, float t, int n)
     // so they do not add up to a partition of unity between the nodes: a
     // drag between nodes moves the curve point only part of the way.)
     const int degree = n == 3 ? 3 : 2;
-    if (k < 0 || k > n || k > degree)
-        return -1.0f;
+    if (k < 0 || k > n || k > degree) return -1.0f;
     const double s = t;
     if (degree == 3) {
         switch (k) {
@@ -88,8 +84,7 @@ void TDeform::EditCurve(TPoint* const points[4], int n, float t, const TPoint& d
         *points[1] = *points[1] + (t * d) / w;
         return;
     }
-    if (n != 2 && n != 3)
-        return;
+    if (n != 2 && n != 3) return;
 
     // Sample the curve at its equally spaced nodes, shift each node point
     // by its falloff share of d, and re-interpolate the control points
@@ -99,8 +94,7 @@ void TDeform::EditCurve(TPoint* const points[4], int n, float t, const TPoint& d
     for (int k = 0; k <= n; ++k) {
         const float tk = static_cast<float>(k) / static_cast<float>(n);
         TPoint c(0.0f, 0.0f);
-        for (int i = 0; i <= n; ++i)
-            c = c + BernsteinWeight(tk, i, n) * *points[i];
+        for (int i = 0; i <= n; ++i) c = c + BernsteinWeight(tk, i, n) * *points[i];
         nodes[k] = c + FalloffWeight(k, t, n) * d;
     }
     for (int j = 0; j <= n; ++j) {
@@ -132,8 +126,7 @@ void TDeform::Drag(const float& u, const float& v, const TPoint& target)
         su = su + bu[i] * bu[i];
     }
     TPoint shift[4];
-    for (int i = 0; i <= nU; ++i)
-        shift[i] = (bu[i] / su) * d;
+    for (int i = 0; i <= nU; ++i) shift[i] = (bu[i] / su) * d;
 
     float bv[4];
     float sv = 0.0f;
@@ -142,8 +135,7 @@ void TDeform::Drag(const float& u, const float& v, const TPoint& target)
         sv = sv + bv[j] * bv[j];
     }
     for (int i = 0; i <= nU; ++i) {
-        for (int j = 0; j <= nV; ++j)
-            points[j][i] = points[j][i] + (bv[j] / sv) * shift[i];
+        for (int j = 0; j <= nV; ++j) points[j][i] = points[j][i] + (bv[j] / sv) * shift[i];
     }
 }
 
@@ -157,8 +149,7 @@ void TDeform::DragSmooth(const float& u, const float& v, const TPoint& target)
     TPoint curve[4];
     ColumnPass(pv, curve);
     TPoint edited[4];
-    for (int c = 0; c < columns; ++c)
-        edited[c] = curve[c];
+    for (int c = 0; c < columns; ++c) edited[c] = curve[c];
     TPoint* const editedPoints[4] = {&edited[0], &edited[1], &edited[2], &edited[3]};
     EditCurve(editedPoints, columns - 1, pu, d);
 

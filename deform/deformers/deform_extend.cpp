@@ -19,8 +19,7 @@ namespace {
 TPoint PushOutwards(const TPoint& a, const TPoint& b, float d)
 {
     const float length = a.Distance(b);
-    if (length == 0.0f)
-        return a;
+    if (length == 0.0f) return a;
     const float q = d / length;
     const float w = d < 0.0f ? 1.0f - q : 1.0f + q;
     const float m = d < 0.0f ? q : -q;
@@ -58,8 +57,7 @@ void TDeform::Extend(int direction, float t)
     // its extent, so a parameter step still covers the same source distance.
     const bool before = t < 0.0f;
     const bool after = t > 1.0f;
-    if ((!before && !after) || (direction != 0 && direction != 1))
-        return;
+    if ((!before && !after) || (direction != 0 && direction != 1)) return;
 
     // Direction 0 splits every row curve (running across the columns) and
     // moves the left or right edge; direction 1 the same with the column
@@ -75,12 +73,10 @@ void TDeform::Extend(int direction, float t)
         TPoint curve[4];
         TPoint left[4];
         TPoint right[4];
-        for (int k = 0; k < n; ++k)
-            curve[k] = at(line, k);
+        for (int k = 0; k < n; ++k) curve[k] = at(line, k);
         SplitCurve(curve, n, t, left, right);
         const TPoint* kept = before ? right : left;
-        for (int k = 0; k < n; ++k)
-            at(line, k) = kept[k];
+        for (int k = 0; k < n; ++k) at(line, k) = kept[k];
     }
     float& low = alongU ? rect.left : rect.top;
     float& high = alongU ? rect.right : rect.bottom;
@@ -99,8 +95,7 @@ TDeform* TDeform::NewEdgeDeform(int direction, float distance) const
         const TRect strip = before ? TRect(rect.left + d, rect.top, rect.left, rect.bottom)
                                    : TRect(rect.right, rect.top, rect.right + d, rect.bottom);
         TDeform* edge = new (std::nothrow) TDeform(strip, 2, rows);
-        if (edge == nullptr)
-            return nullptr;
+        if (edge == nullptr) return nullptr;
         for (int r = 0; r < rows; ++r) {
             if (before) {
                 edge->points[r][1] = points[r][0];
@@ -117,8 +112,7 @@ TDeform* TDeform::NewEdgeDeform(int direction, float distance) const
     const TRect strip = before ? TRect(rect.left, rect.top + d, rect.right, rect.top)
                                : TRect(rect.left, rect.bottom, rect.right, rect.bottom + d);
     TDeform* edge = new (std::nothrow) TDeform(strip, columns, 2);
-    if (edge == nullptr)
-        return nullptr;
+    if (edge == nullptr) return nullptr;
     for (int c = 0; c < columns; ++c) {
         if (before) {
             edge->points[1][c] = points[0][c];
@@ -140,8 +134,7 @@ void TDeform::TaperRows(double amount)
         const double s = static_cast<double>(r) / (rows - 1);
         const float w = static_cast<float>((1.0 - 2.0 * s) * amount);
         const TPoint mid = Lerp(0.5f, points[r][0], points[r][columns - 1]);
-        for (int c = 0; c < columns; ++c)
-            points[r][c] = Lerp(w, points[r][c], mid);
+        for (int c = 0; c < columns; ++c) points[r][c] = Lerp(w, points[r][c], mid);
     }
 }
 
@@ -152,8 +145,7 @@ void TDeform::TaperColumns(double amount)
         const double s = static_cast<double>(c) / (columns - 1);
         const float w = static_cast<float>((1.0 - s - s) * amount);
         const TPoint mid = Lerp(0.5f, points[0][c], points[rows - 1][c]);
-        for (int r = 0; r < rows; ++r)
-            points[r][c] = Lerp(w, points[r][c], mid);
+        for (int r = 0; r < rows; ++r) points[r][c] = Lerp(w, points[r][c], mid);
     }
 }
 

@@ -2,9 +2,7 @@
 
 namespace Deform {
 
-TFlagDeform::TFlagDeform(const TRect& rect) : TPresetDeform(rect, 0.25f, 0.0f)
-{
-}
+TFlagDeform::TFlagDeform(const TRect& rect) : TPresetDeform(rect, 0.25f, 0.0f) {}
 
 TFlagDeform::~TFlagDeform() = default;
 
@@ -34,9 +32,6 @@ void TFlagDeform::SetAmount(double amount, int32_t /*value*/)
     InFourByTwoForm([&] { ApplyFlag(amount); });
 }
 
-void TFlagDeform::SetHandlePoint(const TPoint& p)
-{
-    ApplyFlag(AmountFromHandle(rect, p));
-}
+void TFlagDeform::SetHandlePoint(const TPoint& p) { ApplyFlag(AmountFromHandle(rect, p)); }
 
 }  // namespace Deform

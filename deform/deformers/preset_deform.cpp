@@ -9,15 +9,9 @@ TPresetDeform::TPresetDeform(const TRect& rect, float u, float v)
 
 TPresetDeform::~TPresetDeform() = default;
 
-int TPresetDeform::GetHandleCount() const
-{
-    return 1;
-}
+int TPresetDeform::GetHandleCount() const { return 1; }
 
-int TPresetDeform::FindHandle(const TPoint& /*p*/) const
-{
-    return 0;
-}
+int TPresetDeform::FindHandle(const TPoint& /*p*/) const { return 0; }
 
 TPoint TPresetDeform::GetHandle(int /*index*/) const
 {
@@ -28,15 +22,13 @@ void TPresetDeform::SetHandle(const TPoint& p, int /*index*/)
 {
     // In the transposed net the point's coordinates trade places too.
     TPoint q = p;
-    if (vertical)
-        q.SwapXY();
+    if (vertical) q.SwapXY();
     InFourByTwoForm([&] { SetHandlePoint(q); });
 }
 
 void TPresetDeform::SetVertical(bool value)
 {
-    if (value == vertical)
-        return;
+    if (value == vertical) return;
     // The shape formulas address a 4 x 2 net.  The vertical form keeps the
     // net as 2 x 4 so that Transpose turns it into exactly that shape.
     vertical = value;

@@ -64,11 +64,9 @@ protected:
     template <typename Shape>
     void InFourByTwoForm(Shape shape)
     {
-        if (vertical)
-            Transpose();
+        if (vertical) Transpose();
         shape();
-        if (vertical)
-            Transpose();
+        if (vertical) Transpose();
     }
 };
 

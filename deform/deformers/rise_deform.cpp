@@ -2,9 +2,7 @@
 
 namespace Deform {
 
-TRiseDeform::TRiseDeform(const TRect& rect) : TPresetDeform(rect, 0.0f, 0.0f)
-{
-}
+TRiseDeform::TRiseDeform(const TRect& rect) : TPresetDeform(rect, 0.0f, 0.0f) {}
 
 TRiseDeform::~TRiseDeform() = default;
 
@@ -32,9 +30,6 @@ void TRiseDeform::SetAmount(double amount, int32_t /*value*/)
     InFourByTwoForm([&] { ApplyRise(amount); });
 }
 
-void TRiseDeform::SetHandlePoint(const TPoint& p)
-{
-    ApplyRise(AmountFromHandle(rect, p));
-}
+void TRiseDeform::SetHandlePoint(const TPoint& p) { ApplyRise(AmountFromHandle(rect, p)); }
 
 }  // namespace Deform

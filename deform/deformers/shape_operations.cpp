@@ -34,8 +34,7 @@ void CopyShapedRow(TDeform& net, void (Preset::*apply)(double), double amount, i
 {
     Preset shaped(net.rect);
     (shaped.*apply)(amount);
-    for (int c = 0; c < net.columns; ++c)
-        net.points[row][c] = shaped.points[row][c];
+    for (int c = 0; c < net.columns; ++c) net.points[row][c] = shaped.points[row][c];
 }
 
 }  // namespace
@@ -50,8 +49,7 @@ void TDeform::Transpose()
     // whatever they held; nothing reads them.
     TPoint used[4][4];
     for (int r = 0; r < rows; ++r) {
-        for (int c = 0; c < columns; ++c)
-            used[r][c] = points[r][c];
+        for (int c = 0; c < columns; ++c) used[r][c] = points[r][c];
     }
     std::swap(columns, rows);
     for (int r = 0; r < rows; ++r) {
@@ -108,21 +106,16 @@ void TDeform::BendRowIntoArc(TPoint p[4], double amount)
         // Bulging towards smaller y: the centre below the chord and the
         // unit arc mirrored.
         centre.y = static_cast<float>(p[0].y + distance);
-        for (TPoint& q : unit)
-            q.y = -q.y;
+        for (TPoint& q : unit) q.y = -q.y;
     }
 
     const float r = static_cast<float>(radius);
-    for (int i = 0; i < 4; ++i)
-        p[i] = centre + r * unit[i];
+    for (int i = 0; i < 4; ++i) p[i] = centre + r * unit[i];
 }
 
 // ---- Edge shapes borrowed from the presets. ----
 
-void TDeform::FlagTop(double amount)
-{
-    CopyShapedRow(*this, &TFlagDeform::ApplyFlag, amount, 0);
-}
+void TDeform::FlagTop(double amount) { CopyShapedRow(*this, &TFlagDeform::ApplyFlag, amount, 0); }
 
 void TDeform::FlagBottom(double amount)
 {
@@ -143,10 +136,7 @@ void TDeform::FlagBottomAt(const TPoint& handle)
     FlagBottom(-TFlagDeform::AmountFromHandle(flipped, handle));
 }
 
-void TDeform::RiseTop(double amount)
-{
-    CopyShapedRow(*this, &TRiseDeform::ApplyRise, amount, 0);
-}
+void TDeform::RiseTop(double amount) { CopyShapedRow(*this, &TRiseDeform::ApplyRise, amount, 0); }
 
 void TDeform::RiseBottom(double amount)
 {
@@ -171,8 +161,7 @@ void TDeform::ArcTop(double amount)
     TArcDeform shaped(rect);
     shaped.ApplyArc(amount);
     const float h = points[1][0].y - points[0][0].y;
-    for (int c = 0; c < columns; ++c)
-        points[0][c] = shaped.points[0][c];
+    for (int c = 0; c < columns; ++c) points[0][c] = shaped.points[0][c];
 
     // The second row's end points one row spacing away from the arc's ends,
     // at right angles to the arc there (turned towards the inside).
@@ -188,8 +177,7 @@ void TDeform::ArcBottom(double amount)
     TArcDeform shaped(rect);
     shaped.ApplyArc(-amount);
     const float h = points[3][0].y - points[2][0].y;
-    for (int c = 0; c < columns; ++c)
-        points[3][c] = shaped.points[1][c];
+    for (int c = 0; c < columns; ++c) points[3][c] = shaped.points[1][c];
 
     TPoint t = points[3][1] - points[3][0];
     points[2][0] = points[3][0] + PerpendicularStep(TPoint(t.y, -t.x), h);
@@ -197,10 +185,7 @@ void TDeform::ArcBottom(double amount)
     points[2][3] = points[3][3] + PerpendicularStep(TPoint(-t.y, t.x), h);
 }
 
-void TDeform::ArcTopAt(const TPoint& handle)
-{
-    ArcTop(TArcDeform::AmountFromHandle(rect, handle));
-}
+void TDeform::ArcTopAt(const TPoint& handle) { ArcTop(TArcDeform::AmountFromHandle(rect, handle)); }
 
 void TDeform::ArcBottomAt(const TPoint& handle)
 {
@@ -269,8 +254,7 @@ namespace {
 // The amount of the 3 x 3 middle pushes from a handle: the handle's patch
 // point S moved twice the way to p, measured from the top edge in half
 // heights.
-double PushAmountFromHandle(const TDeform& net, const TPoint& handle, float handleU,
-                            float handleV)
+double PushAmountFromHandle(const TDeform& net, const TPoint& handle, float handleU, float handleV)
 {
     const TPoint s = net.Evaluate(handleU, handleV);
     const TPoint d = handle - s;

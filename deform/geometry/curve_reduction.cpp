@@ -17,17 +17,14 @@ constexpr int32_t kMaxCoefficients = kChebyshevTableSize - 1;
 double*** NewTable()
 {
     double*** t = new double**[kChebyshevTableSize];
-    for (int32_t i = 0; i < kChebyshevTableSize; ++i)
-        t[i] = nullptr;
+    for (int32_t i = 0; i < kChebyshevTableSize; ++i) t[i] = nullptr;
     return t;
 }
 
 void FreeTable(double***& table)
 {
-    if (table == nullptr)
-        return;
-    for (int32_t i = 0; i < kChebyshevTableSize; ++i)
-        DeleteMatrix(table[i]);
+    if (table == nullptr) return;
+    for (int32_t i = 0; i < kChebyshevTableSize; ++i) DeleteMatrix(table[i]);
     delete[] table;
     table = nullptr;
 }
@@ -45,14 +42,10 @@ float PowerOfTwo(int32_t e) { return std::ldexp(1.0f, e); }
 // each product is the image of the i-th basis function.
 void PrepareChebyshevMatrices(int32_t n)
 {
-    if (n < kMinCoefficients || n > kMaxCoefficients)
-        return;
-    if (BernsteinToChebyshev == nullptr)
-        BernsteinToChebyshev = NewTable();
-    if (ChebyshevToBernstein == nullptr)
-        ChebyshevToBernstein = NewTable();
-    if (BernsteinToChebyshev[n] != nullptr)
-        return;
+    if (n < kMinCoefficients || n > kMaxCoefficients) return;
+    if (BernsteinToChebyshev == nullptr) BernsteinToChebyshev = NewTable();
+    if (ChebyshevToBernstein == nullptr) ChebyshevToBernstein = NewTable();
+    if (BernsteinToChebyshev[n] != nullptr) return;
 
     double** toCheb = NewMatrix(n);
     double** toBern = NewMatrix(n);
@@ -103,12 +96,12 @@ void PrepareChebyshevMatrices(int32_t n)
                 else if (j == i)
                     B[i][i] = BinomialCoefficient(0, m) / D;
                 else
-                    B[i][j] = (BinomialCoefficient(i - j, m) + BinomialCoefficient(i - j - 1, m)) / D;
+                    B[i][j] =
+                        (BinomialCoefficient(i - j, m) + BinomialCoefficient(i - j - 1, m)) / D;
             }
 
             // Coefficient of x^j in T*(i) = (4x - 2) T*(i-1) - T*(i-2).
-            if (i >= 2 || j >= 2)
-                P[i][j] = 0.0;
+            if (i >= 2 || j >= 2) P[i][j] = 0.0;
             if (i >= 2 && j <= i) {
                 if (j >= 1)
                     P[i][j] = (4.0 * P[i - 1][j - 1] - 2.0 * P[i - 1][j]) - P[i - 2][j];
@@ -137,8 +130,7 @@ void FreeChebyshevMatrices()
 
 int32_t ReduceCurveDegree(TPoint** points, int32_t n, int32_t segments, float tolerance)
 {
-    if (n < 3 || n > kMaxCoefficients)
-        return segments;
+    if (n < 3 || n > kMaxCoefficients) return segments;
 
     const TPoint first = (*points)[0];
     PrepareChebyshevMatrices(n);
@@ -161,8 +153,7 @@ int32_t ReduceCurveDegree(TPoint** points, int32_t n, int32_t segments, float to
         // curve of one degree less cannot represent.  |T*(n-1)| <= 1 on
         // [0, 1], so dropping it moves the curve by at most its magnitude.
         TPoint top(0.0f, 0.0f);
-        for (int32_t i = 0; i < n; ++i)
-            top = top + static_cast<float>(M[i][n - 1]) * P[i];
+        for (int32_t i = 0; i < n; ++i) top = top + static_cast<float>(M[i][n - 1]) * P[i];
         const float ax = std::fabs(top.x);
         const float ay = std::fabs(top.y);
         const float mag = ax > ay ? ax : ay;
@@ -179,8 +170,7 @@ int32_t ReduceCurveDegree(TPoint** points, int32_t n, int32_t segments, float to
         if (reduce) {
             for (int32_t k = 0; k <= n - 2; ++k) {
                 TPoint ck(0.0f, 0.0f);
-                for (int32_t i = 0; i < n; ++i)
-                    ck = ck + static_cast<float>(M[i][k]) * P[i];
+                for (int32_t i = 0; i < n; ++i) ck = ck + static_cast<float>(M[i][k]) * P[i];
                 c[k] = ck;
             }
             // The reduced points are packed at stride n - 2 in front of the
@@ -221,14 +211,10 @@ int32_t ReduceCurveDegree(TPoint** points, int32_t n, int32_t segments, float to
         const int32_t oldSize = segments * (n - 1) + 1;
         TPoint* grown = new TPoint[(segments + 1) * (n - 1) + 1];
         TPoint* o = grown;
-        for (int32_t i = 0; i < s; ++i)
-            *o++ = pts[i];
-        for (int32_t k = 0; k <= n - 2; ++k)
-            *o++ = left[k];
-        for (int32_t k = 0; k <= n - 2; ++k)
-            *o++ = right[k];
-        for (int32_t i = s + n - 1; i < oldSize; ++i)
-            *o++ = pts[i];
+        for (int32_t i = 0; i < s; ++i) *o++ = pts[i];
+        for (int32_t k = 0; k <= n - 2; ++k) *o++ = left[k];
+        for (int32_t k = 0; k <= n - 2; ++k) *o++ = right[k];
+        for (int32_t i = s + n - 1; i < oldSize; ++i) *o++ = pts[i];
         delete[] pts;
         *points = grown;
         segments += 1;

@@ -42,18 +42,14 @@ void FreeChebyshevMatrices();
 // segments * (n - 1) + 1 points, allocated with new[]) to segments of
 // n - 1 points, halving a segment (again and again) while the magnitude
 // of its top Chebyshev coefficient, the larger of |x| and |y|, exceeds
-// tolerance * 2^(n - 1).  Tolerance 0 never splits.  Returns the new number of segments; the result is packed
-// at stride n - 2 from element 0 and the elements past
-// segments * (n - 2) are meaningless.  A split replaces *points with a
-// larger new[] array (the old one is deleted).  The first and the last
-// point of the curve are kept exactly; an inner joint becomes the start
-// point of the next segment's reduced form (the reduction is a
-// best-uniform fit, not an interpolation, so it may move by up to the
-// dropped term; for a curve that is exactly of the lower degree it moves
-// only by float rounding).
-// 3 <= n <= 19; any other n returns segments and changes nothing.
-// Throws std::bad_alloc (after which *points still holds the old, partly
-// rewritten curve).
+// tolerance * 2^(n - 1).  Tolerance 0 never splits.  Returns the new number of segments; the result
+// is packed at stride n - 2 from element 0 and the elements past segments * (n - 2) are
+// meaningless.  A split replaces *points with a larger new[] array (the old one is deleted).  The
+// first and the last point of the curve are kept exactly; an inner joint becomes the start point of
+// the next segment's reduced form (the reduction is a best-uniform fit, not an interpolation, so it
+// may move by up to the dropped term; for a curve that is exactly of the lower degree it moves only
+// by float rounding). 3 <= n <= 19; any other n returns segments and changes nothing. Throws
+// std::bad_alloc (after which *points still holds the old, partly rewritten curve).
 int32_t ReduceCurveDegree(TPoint** points, int32_t n, int32_t segments, float tolerance);
 
 }  // namespace Deform

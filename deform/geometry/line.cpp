@@ -25,10 +25,12 @@ float SegmentDistance(const TPoint& q, const TPoint& from, const TPoint& to, flo
 {
     TPoint d = to - from;
     TPoint w = q - from;
-    float len2 = static_cast<float>(static_cast<double>(d.x) * d.x + static_cast<double>(d.y) * d.y);
+    float len2 =
+        static_cast<float>(static_cast<double>(d.x) * d.x + static_cast<double>(d.y) * d.y);
     float t = 0.0f;
     if (len2 != 0.0f)
-        t = static_cast<float>((static_cast<double>(w.x) * d.x + static_cast<double>(w.y) * d.y) / len2);
+        t = static_cast<float>((static_cast<double>(w.x) * d.x + static_cast<double>(w.y) * d.y) /
+                               len2);
     // The foot on the whole line first; past either end the nearest point of
     // the segment is that end.
     float dist = q.Distance(from + t * d);

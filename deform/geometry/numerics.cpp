@@ -9,8 +9,7 @@ int32_t IntPower(int32_t exponent, int32_t base)
     // Unsigned arithmetic gives the two's-complement wrap without the
     // undefined behaviour of signed overflow.
     uint32_t v = 1;
-    for (int32_t i = 0; i < exponent; ++i)
-        v *= static_cast<uint32_t>(base);
+    for (int32_t i = 0; i < exponent; ++i) v *= static_cast<uint32_t>(base);
     return static_cast<int32_t>(v);
 }
 
@@ -19,10 +18,8 @@ double BinomialCoefficient(int32_t k, int32_t n)
     // n! / k! first, then / (n - k)!, each factor in a fixed order.  For
     // k < 0 <= n the product passes through the factor 0.
     double v = 1.0;
-    for (int32_t i = k + 1; i <= n; ++i)
-        v *= i;
-    for (int32_t i = 1; i <= n - k; ++i)
-        v /= i;
+    for (int32_t i = k + 1; i <= n; ++i) v *= i;
+    for (int32_t i = 1; i <= n - k; ++i) v /= i;
     return v;
 }
 
@@ -43,8 +40,7 @@ double** NewMatrix(int32_t n)
 
 void DeleteMatrix(double** m)
 {
-    if (m == nullptr)
-        return;
+    if (m == nullptr) return;
     delete[] m[0];
     delete[] m;
 }
@@ -54,8 +50,7 @@ void MultiplyMatrices(const double* const* X, const double* const* Y, double* co
     for (int32_t i = 0; i < n; ++i) {
         for (int32_t j = 0; j < n; ++j) {
             double z = 0.0;
-            for (int32_t k = 0; k < n; ++k)
-                z = Y[k][j] * X[i][k] + z;
+            for (int32_t k = 0; k < n; ++k) z = Y[k][j] * X[i][k] + z;
             Z[i][j] = z;
         }
     }

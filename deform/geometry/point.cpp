@@ -28,8 +28,7 @@ float TPoint::Normalize()
 {
     float sq = static_cast<float>(static_cast<double>(x) * x + static_cast<double>(y) * y);
     float len = static_cast<float>(std::sqrt(static_cast<double>(sq)));
-    if (len == 0.0f)
-        return 0.0f;
+    if (len == 0.0f) return 0.0f;
     x = x / len;
     y = y / len;
     return len;
@@ -39,9 +38,9 @@ float TPoint::ProjectionParameter(const TPoint& a, const TPoint& b) const
 {
     TPoint d = b - a;
     TPoint e = *this - a;
-    float len2 = static_cast<float>(static_cast<double>(d.x) * d.x + static_cast<double>(d.y) * d.y);
-    if (len2 == 0.0f)
-        return 0.0f;
+    float len2 =
+        static_cast<float>(static_cast<double>(d.x) * d.x + static_cast<double>(d.y) * d.y);
+    if (len2 == 0.0f) return 0.0f;
     // The foot of the perpendicular is a + t * d with (p - a - t * d) . d = 0,
     // so t = (e . d) / (d . d).
     double dot = static_cast<double>(e.x) * d.x + static_cast<double>(e.y) * d.y;

@@ -84,8 +84,7 @@ bool TRect::Contains(const TRect& r) const
 
 bool TRect::Intersects(const TRect& r) const
 {
-    if (IsEmpty() || r.IsEmpty())
-        return false;
+    if (IsEmpty() || r.IsEmpty()) return false;
     return left < r.right && right > r.left && top < r.bottom && bottom > r.top;
 }
 
@@ -104,14 +103,10 @@ bool TRect::SameSize(const TRect& r) const
 
 void TRect::Include(const TPoint& p)
 {
-    if (p.x < left)
-        left = p.x;
-    if (p.y < top)
-        top = p.y;
-    if (p.x > right)
-        right = p.x;
-    if (p.y > bottom)
-        bottom = p.y;
+    if (p.x < left) left = p.x;
+    if (p.y < top) top = p.y;
+    if (p.x > right) right = p.x;
+    if (p.y > bottom) bottom = p.y;
 }
 
 void TRect::Union(const TRect& r)
@@ -120,16 +115,11 @@ void TRect::Union(const TRect& r)
         *this = r;
         return;
     }
-    if (r.IsEmpty())
-        return;
-    if (r.left < left)
-        left = r.left;
-    if (r.top < top)
-        top = r.top;
-    if (r.right > right)
-        right = r.right;
-    if (r.bottom > bottom)
-        bottom = r.bottom;
+    if (r.IsEmpty()) return;
+    if (r.left < left) left = r.left;
+    if (r.top < top) top = r.top;
+    if (r.right > right) right = r.right;
+    if (r.bottom > bottom) bottom = r.bottom;
 }
 
 void TRect::Intersect(const TRect& r)
@@ -139,14 +129,10 @@ void TRect::Intersect(const TRect& r)
         top = bottom;
         return;
     }
-    if (r.left > left)
-        left = r.left;
-    if (r.top > top)
-        top = r.top;
-    if (r.right < right)
-        right = r.right;
-    if (r.bottom < bottom)
-        bottom = r.bottom;
+    if (r.left > left) left = r.left;
+    if (r.top > top) top = r.top;
+    if (r.right < right) right = r.right;
+    if (r.bottom < bottom) bottom = r.bottom;
 }
 
 void TRect::Offset(const TPoint& p)

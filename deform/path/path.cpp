@@ -35,8 +35,7 @@ void TPath::CopyFrom(const TPath& o)
     // The smallest multiple of 20 above n, so the scratch slot exists.
     int32_t cap = (n / kGrowth + 1) * kGrowth;
     TPathVertex* fresh = NewVertices(cap);
-    for (int32_t i = 0; i < n; ++i)
-        o.GetVertex(fresh[i], i);
+    for (int32_t i = 0; i < n; ++i) o.GetVertex(fresh[i], i);
     vertices = fresh;
     count = n;
     capacity = cap;
@@ -52,8 +51,7 @@ TPathVertex& TPath::GetVertex(TPathVertex& out, int32_t i) const
 void TPath::SetVertex(int32_t i, float anchorX, float anchorY, float inX, float inY, float outX,
                       float outY, uint8_t flag)
 {
-    if (i < 0)
-        return;
+    if (i < 0) return;
     if (i >= count) {
         i = count;
         CommitVertex();
@@ -103,8 +101,7 @@ bool TPath::IsClosed() const { return closed; }
 
 void TPath::Assign(const TPath& o)
 {
-    if (&o == this)
-        return;
+    if (&o == this) return;
     // Copy into a fresh array before letting go of the old one, so that a
     // failed allocation leaves this path as it was.
     TPathVertex* old = vertices;
@@ -116,8 +113,7 @@ void TPath::CommitVertex()
 {
     if (count == capacity - 1) {
         TPathVertex* grown = NewVertices(capacity + kGrowth);
-        for (int32_t i = 0; i <= count; ++i)
-            grown[i] = vertices[i];
+        for (int32_t i = 0; i <= count; ++i) grown[i] = vertices[i];
         delete[] vertices;
         vertices = grown;
         capacity += kGrowth;
@@ -162,8 +158,7 @@ TPoint TPath::PointAt(float t) const
     float u = t - static_cast<float>(i);
     TPathVertex a;
     GetVertex(a, i);
-    if (i == count - 1 || u == 0.0f)
-        return a.anchor;
+    if (i == count - 1 || u == 0.0f) return a.anchor;
     TPathVertex b;
     GetVertex(b, i + 1);
 
@@ -199,7 +194,8 @@ float TPath::FindParameter(const TPoint& q) const
                 // The chord runs from parameter i + s - 1/30 (sc = 0) to
                 // i + s (sc = 1); interpolate along it.
                 double back = (1.0 - static_cast<double>(sc)) / kChords;
-                result = static_cast<float>(static_cast<double>(i) + (static_cast<double>(s) - back));
+                result =
+                    static_cast<float>(static_cast<double>(i) + (static_cast<double>(s) - back));
                 best = d;
             }
             prev = cur;
@@ -210,8 +206,7 @@ float TPath::FindParameter(const TPoint& q) const
 
 TRect TPath::GetControlBounds() const
 {
-    if (count == 0)
-        return EmptyRect;
+    if (count == 0) return EmptyRect;
     TPathVertex v;
     GetVertex(v, 0);
     TRect r;

@@ -51,8 +51,8 @@ public:
     virtual TPathVertex& GetVertex(TPathVertex& out, int32_t i) const;
     // i < 0: nothing.  i < count: overwrites vertex i.  i >= count: appends
     // one vertex holding these values (at index count, whatever i is).
-    virtual void SetVertex(int32_t i, float anchorX, float anchorY, float inX, float inY, float outX,
-                           float outY, uint8_t flag);
+    virtual void SetVertex(int32_t i, float anchorX, float anchorY, float inX, float inY,
+                           float outX, float outY, uint8_t flag);
     // Removes every vertex; the storage stays.
     virtual void Clear();
     // Appends a vertex at p with both handles on it and flag 1.

@@ -142,10 +142,10 @@ int32_t BlurEngine<Traits>::RelaxSweeps(Pixel** source, Work** work, uint8_t** a
                 processed = true;
                 const int32_t v = row[x];
                 uint32_t unsettled;
-                row[x] = static_cast<Work>(RelaxStep<Traits>(
-                    constants, v, source[y][x],
-                    influence.Pushes(v, up[x], down[x], row[x - 1], row[x + 1]), Sum{-1},
-                    unsettled));
+                row[x] = static_cast<Work>(
+                    RelaxStep<Traits>(constants, v, source[y][x],
+                                      influence.Pushes(v, up[x], down[x], row[x - 1], row[x + 1]),
+                                      Sum{-1}, unsettled));
                 if (unsettled == 0) {
                     active[y][x] = 0;
                 } else {

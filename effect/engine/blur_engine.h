@@ -83,8 +83,7 @@ public:
     // thread.
     BlurEngine(const Pixel* const* inRows, Pixel* const* outRows, int32_t height, int32_t width,
                int32_t channels, double radius, double threshold, int32_t iterations, int32_t mode,
-               const EngineKernels& kernels = EngineKernels::Detected(),
-               int32_t threadBudget = 1);
+               const EngineKernels& kernels = EngineKernels::Detected(), int32_t threadBudget = 1);
 
     // Smooths every channel of the input into the output through the host's
     // `iterate` (count 4, one worker per channel), then paints the

@@ -30,8 +30,8 @@ const EngineKernels& EngineKernels::Detected()
     // A function-local static: initialised once, safely on any thread.
     static const EngineKernels detected =
         ProcessorHasVectorKernels()
-            ? EngineKernels{&VectorFullSteps8, &VectorFullStepPairs8, &VectorSkipQuietSteps,
-                            &VectorLoadGroup8, &VectorStoreGroup8,  &VectorLoadGroup16,
+            ? EngineKernels{&VectorFullSteps8,  &VectorFullStepPairs8, &VectorSkipQuietSteps,
+                            &VectorLoadGroup8,  &VectorStoreGroup8,    &VectorLoadGroup16,
                             &VectorStoreGroup16}
             : Scalar();
     return detected;

@@ -75,7 +75,7 @@ inline int32_t LaneGroupCount(int32_t nRows)
 // group of every smaller band too.
 template <class Traits>
 struct LaneBand {
-    LaneRow<Traits>* rows;     // nRows entries
+    LaneRow<Traits>* rows;  // nRows entries
     LaneGroup<Traits>* groups;
     int32_t nRows;
     int32_t width;

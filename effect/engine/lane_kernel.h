@@ -84,8 +84,7 @@ public:
     // non-zero poll result, else 0.
     int32_t Run(Deform::TProgress& progress)
     {
-        const int64_t inner =
-            int64_t{std::max(band_.nRows - 2, 0)} * std::max(band_.width - 2, 0);
+        const int64_t inner = int64_t{std::max(band_.nRows - 2, 0)} * std::max(band_.width - 2, 0);
         for (int32_t sweep = 0; sweep < limits_.iterations; ++sweep) {
             if (const int32_t code = progress.CheckAbort()) return code;
             // Which loop a sweep takes changes only its speed.  The pixels
@@ -123,7 +122,8 @@ private:
     // Full eight-lane groups of 8-bit bands with the 32-bit wide table have
     // vector steps (vector_lane_steps.h) for every kind of sweep.
     static constexpr bool kHasVectorSteps =
-        std::is_same_v<Traits, Traits8> && std::is_same_v<Influence, WideInfluence<Traits8, int32_t>>;
+        std::is_same_v<Traits, Traits8> &&
+        std::is_same_v<Influence, WideInfluence<Traits8, int32_t>>;
 
     // The row above lane 0 or below the last lane, at step t: element
     // offset + t * stride of the blocks of its group.
@@ -164,13 +164,14 @@ private:
 
     // RelaxStep (relax_step.h) of value v with the given neighbours, or of
     // an inactive pixel (`activeMask` 0), which keeps v.
-    static inline __attribute__((always_inline)) Sum Step(
-        const Constants& c, std::ptrdiff_t v, std::ptrdiff_t up, std::ptrdiff_t down,
-        std::ptrdiff_t left, std::ptrdiff_t right, int32_t anchor, Sum activeMask,
-        uint32_t& unsettled)
+    static inline __attribute__((always_inline)) Sum Step(const Constants& c, std::ptrdiff_t v,
+                                                          std::ptrdiff_t up, std::ptrdiff_t down,
+                                                          std::ptrdiff_t left, std::ptrdiff_t right,
+                                                          int32_t anchor, Sum activeMask,
+                                                          uint32_t& unsettled)
     {
-        return RelaxStep<Traits>(RelaxConstants<Traits>{c.k, c.settleMin, c.settleBound}, v,
-                                 anchor, c.influence.Pushes(v, up, down, left, right), activeMask,
+        return RelaxStep<Traits>(RelaxConstants<Traits>{c.k, c.settleMin, c.settleBound}, v, anchor,
+                                 c.influence.Pushes(v, up, down, left, right), activeMask,
                                  unsettled);
     }
 
@@ -189,10 +190,9 @@ private:
                      above.unsettled[iUp] | below.unsettled[iDown]) == 0)
             return 0;
         uint32_t unsettled;
-        row.work[i] = static_cast<Work>(Step(Load(), row.work[i], above.work[iUp],
-                                             below.work[iDown], row.work[i - row.step],
-                                             row.work[i + row.step], row.source[i], Sum{-1},
-                                             unsettled));
+        row.work[i] = static_cast<Work>(
+            Step(Load(), row.work[i], above.work[iUp], below.work[iDown], row.work[i - row.step],
+                 row.work[i + row.step], row.source[i], Sum{-1}, unsettled));
         row.unsettled[i] = static_cast<uint8_t>(unsettled);
         unsettled_ += unsettled;
         return 1;
@@ -208,14 +208,22 @@ private:
     void SweepGroup(int32_t g, Mode mode)
     {
         switch (band_.groups[g].lanes) {
-        case 8: return SweepLanes<8>(g, mode);
-        case 7: return SweepLanes<7>(g, mode);
-        case 6: return SweepLanes<6>(g, mode);
-        case 5: return SweepLanes<5>(g, mode);
-        case 4: return SweepLanes<4>(g, mode);
-        case 3: return SweepLanes<3>(g, mode);
-        case 2: return SweepLanes<2>(g, mode);
-        default: return SweepLanes<1>(g, mode);
+            case 8:
+                return SweepLanes<8>(g, mode);
+            case 7:
+                return SweepLanes<7>(g, mode);
+            case 6:
+                return SweepLanes<6>(g, mode);
+            case 5:
+                return SweepLanes<5>(g, mode);
+            case 4:
+                return SweepLanes<4>(g, mode);
+            case 3:
+                return SweepLanes<3>(g, mode);
+            case 2:
+                return SweepLanes<2>(g, mode);
+            default:
+                return SweepLanes<1>(g, mode);
         }
     }
 
@@ -432,8 +440,7 @@ private:
             const std::ptrdiff_t vUp = r == 0 ? up.work[iUp] : w[r - L - 1];
             const std::ptrdiff_t vDown = r == L - 1 ? down.work[iDown] : w[L + r + 1];
             // An inactive lane keeps its value and its 0 mark.
-            const Sum activeMask =
-                M == kAll ? Sum{-1} : -static_cast<Sum>((on >> (8 * r)) & 1);
+            const Sum activeMask = M == kAll ? Sum{-1} : -static_cast<Sum>((on >> (8 * r)) & 1);
             uint32_t unsettled;
             w[r] = static_cast<Work>(
                 Step(c, w[r], vUp, vDown, w[r - L], w[L + r], o[r], activeMask, unsettled));

@@ -102,7 +102,7 @@ struct RelaxConstants {
                                ? USum{0}
                                : static_cast<USum>(static_cast<Sum>(limits.settleMax)) - min + 1;
         return RelaxConstants{static_cast<USum>(static_cast<Sum>(limits.dataCoefficient)), min,
-                             bound};
+                              bound};
     }
 
     // Whether a pixel whose weighted sum is S stays unsettled.
@@ -125,8 +125,8 @@ struct RelaxConstants {
 // takes the step.
 template <class Traits>
 inline __attribute__((always_inline)) typename Traits::Sum RelaxStep(
-    const RelaxConstants<Traits>& c, std::ptrdiff_t v, int32_t anchor,
-    typename Traits::USum pushes, typename Traits::Sum activeMask, uint32_t& unsettled)
+    const RelaxConstants<Traits>& c, std::ptrdiff_t v, int32_t anchor, typename Traits::USum pushes,
+    typename Traits::Sum activeMask, uint32_t& unsettled)
 {
     using Sum = typename Traits::Sum;
     using USum = typename Traits::USum;

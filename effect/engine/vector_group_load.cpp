@@ -117,16 +117,16 @@ __attribute__((target("avx2"))) inline void Transpose8x8Words(const __m128i in[8
 }  // namespace
 
 __attribute__((target("avx2"))) uint32_t VectorLoadGroup8(const uint8_t* const rows[kRows],
-                                                         int32_t channel, int32_t width,
-                                                         uint8_t* source, int16_t* work,
-                                                         uint8_t first)
+                                                          int32_t channel, int32_t width,
+                                                          uint8_t* source, int16_t* work,
+                                                          uint8_t first)
 {
     const VectorSteps steps(width);
     const char c = static_cast<char>(channel);
     const char z = static_cast<char>(0x80);
-    const __m128i pickHalf = _mm_setr_epi8(c, static_cast<char>(c + 4), static_cast<char>(c + 8),
-                                           static_cast<char>(c + 12), z, z, z, z, z, z, z, z, z, z,
-                                           z, z);
+    const __m128i pickHalf =
+        _mm_setr_epi8(c, static_cast<char>(c + 4), static_cast<char>(c + 8),
+                      static_cast<char>(c + 12), z, z, z, z, z, z, z, z, z, z, z, z);
     const __m256i pick = _mm256_broadcastsi128_si256(pickHalf);
     const __m128i firsts = _mm_set1_epi8(static_cast<char>(first));
     __m128i differs = _mm_setzero_si128();
@@ -161,7 +161,7 @@ __attribute__((target("avx2"))) uint32_t VectorLoadGroup8(const uint8_t* const r
 }
 
 __attribute__((target("avx2"))) void VectorStoreGroup8(const int16_t* work, int32_t width,
-                                                      uint8_t* const rows[kRows], int32_t channel)
+                                                       uint8_t* const rows[kRows], int32_t channel)
 {
     const VectorSteps steps(width);
     const __m128i half = _mm_set1_epi16(static_cast<int16_t>(kWorkHalf));
@@ -191,7 +191,8 @@ __attribute__((target("avx2"))) void VectorStoreGroup8(const int16_t* work, int3
     for (int32_t r = 0; r < kRows; ++r) {
         const auto store = [&](int32_t x) {
             const int32_t v = FromWork(work[(x + r) * kRows + r]);
-            rows[r][x * kPixelBytes + channel] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+            rows[r][x * kPixelBytes + channel] =
+                static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
         };
         const int32_t lo = steps.Low(r, width);
         for (int32_t x = 0; x < lo; ++x) store(x);

@@ -25,8 +25,7 @@ uint32_t VectorLoadGroup8(const uint8_t* const rows[8], int32_t channel, int32_t
 // `channel` of pixels 0 ... width - 1 of the eight rows `rows`: the value
 // FromWork(v) clamped to 0 ... 255, one byte each; the other channels'
 // bytes are not touched (other workers may be writing them).
-void VectorStoreGroup8(const int16_t* work, int32_t width, uint8_t* const rows[8],
-                       int32_t channel);
+void VectorStoreGroup8(const int16_t* work, int32_t width, uint8_t* const rows[8], int32_t channel);
 
 // The same for 16-bit pixels (four channels of two bytes): the value o goes
 // to source[(x + r) 8 + r] and 32 o to work[(x + r) 8 + r].

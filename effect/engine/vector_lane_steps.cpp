@@ -64,13 +64,14 @@ __attribute__((target("avx2"))) inline StepConstants ConstantsOf(const VectorLan
 {
     constexpr int32_t D = Traits8::kMaxDiff;
     const __m256i sign = _mm256_set1_epi32(INT32_MIN);
-    return StepConstants{_mm256_set1_epi32(static_cast<int32_t>(g.k)),
-                         _mm256_set1_epi32(static_cast<int32_t>(kCoefHalf)),
-                         _mm256_set1_epi32(static_cast<int32_t>(g.settleMin)),
-                         sign,
-                         _mm256_xor_si256(_mm256_set1_epi32(static_cast<int32_t>(g.settleBound)), sign),
-                         _mm256_set1_epi32(-D),
-                         _mm256_set1_epi32(D)};
+    return StepConstants{
+        _mm256_set1_epi32(static_cast<int32_t>(g.k)),
+        _mm256_set1_epi32(static_cast<int32_t>(kCoefHalf)),
+        _mm256_set1_epi32(static_cast<int32_t>(g.settleMin)),
+        sign,
+        _mm256_xor_si256(_mm256_set1_epi32(static_cast<int32_t>(g.settleBound)), sign),
+        _mm256_set1_epi32(-D),
+        _mm256_set1_epi32(D)};
 }
 
 // One group's sweep in progress.  Its fields are copied out of the group
@@ -91,19 +92,25 @@ struct GroupSweep {
 };
 
 __attribute__((target("avx2"))) inline GroupSweep StartSweep(const VectorLaneGroup8& g,
-                                                            int32_t first)
+                                                             int32_t first)
 {
-    return GroupSweep{g.table, g.work, g.source, g.marks, g.up, g.down,
+    return GroupSweep{g.table,
+                      g.work,
+                      g.source,
+                      g.marks,
+                      g.up,
+                      g.down,
                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(
                           g.work + std::ptrdiff_t{first} * kLanes - kLanes)),
-                      0, 0};
+                      0,
+                      0};
 }
 
 // Step t of a group's sweep.
 template <bool kAll>
 __attribute__((target("avx2,popcnt"), always_inline)) inline void Step(GroupSweep& g,
-                                                                      const StepConstants& c,
-                                                                      int32_t t)
+                                                                       const StepConstants& c,
+                                                                       int32_t t)
 {
     const std::ptrdiff_t p = std::ptrdiff_t{t} * kLanes;
     const std::ptrdiff_t iUp = g.up.offset + t * g.up.stride;
@@ -114,8 +121,9 @@ __attribute__((target("avx2,popcnt"), always_inline)) inline void Step(GroupSwee
     uint64_t on = 0;
     if (!kAll) {
         on = ActiveLanes(g.marks, p, g.up.marks[iUp], g.down.marks[iDown]);
-        active = _mm256_sub_epi32(_mm256_setzero_si256(),
-                                  _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(on))));
+        active =
+            _mm256_sub_epi32(_mm256_setzero_si256(),
+                             _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(on))));
     }
 
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
@@ -140,10 +148,11 @@ __attribute__((target("avx2,popcnt"), always_inline)) inline void Step(GroupSwee
     const int32_t* const table = g.table;
     const auto sumAt = [table, &index](int r) {
         // Unsigned, so that the sum wraps as the scalar step's does.
-        return _mm_cvtsi32_si128(static_cast<int32_t>(
-            static_cast<uint32_t>(table[index[r]]) + static_cast<uint32_t>(table[index[kLanes + r]]) +
-            static_cast<uint32_t>(table[index[2 * kLanes + r]]) +
-            static_cast<uint32_t>(table[index[3 * kLanes + r]])));
+        return _mm_cvtsi32_si128(
+            static_cast<int32_t>(static_cast<uint32_t>(table[index[r]]) +
+                                 static_cast<uint32_t>(table[index[kLanes + r]]) +
+                                 static_cast<uint32_t>(table[index[2 * kLanes + r]]) +
+                                 static_cast<uint32_t>(table[index[3 * kLanes + r]])));
     };
     const __m128i low = _mm_unpacklo_epi64(_mm_unpacklo_epi32(sumAt(0), sumAt(1)),
                                            _mm_unpacklo_epi32(sumAt(2), sumAt(3)));
@@ -164,14 +173,13 @@ __attribute__((target("avx2,popcnt"), always_inline)) inline void Step(GroupSwee
     const __m256i moved = _mm256_min_epi32(
         _mm256_max_epi32(_mm256_sub_epi32(v32, _mm256_and_si256(move, active)), c.lowest),
         c.highest);
-    g.previous =
-        _mm_packs_epi32(_mm256_castsi256_si128(moved), _mm256_extracti128_si256(moved, 1));
+    g.previous = _mm_packs_epi32(_mm256_castsi256_si128(moved), _mm256_extracti128_si256(moved, 1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(w), g.previous);
 
     // Unsettled: active, and S - settleMin >= settleBound unsigned (a
     // signed comparison of both sides with their top bits flipped).
-    const __m256i settled =
-        _mm256_cmpgt_epi32(c.boundFlipped, _mm256_xor_si256(_mm256_sub_epi32(s, c.settleMin), c.sign));
+    const __m256i settled = _mm256_cmpgt_epi32(
+        c.boundFlipped, _mm256_xor_si256(_mm256_sub_epi32(s, c.settleMin), c.sign));
     const uint32_t bits = static_cast<uint32_t>(
         _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_andnot_si256(settled, active))));
     std::memcpy(g.marks + p, &kLaneMarkWords[bits], sizeof(uint64_t));
@@ -192,8 +200,9 @@ __attribute__((target("avx2,popcnt"))) VectorStepCounts FullSteps(const VectorLa
 // Two groups' steps in one loop: their dependency chains (each step waits
 // for the one before through its left and upper neighbours) overlap.
 template <bool kAll>
-__attribute__((target("avx2,popcnt"))) VectorStepCounts FullStepPairs(
-    const VectorLaneGroup8& upper, const VectorLaneGroup8& lower, int32_t first, int32_t last)
+__attribute__((target("avx2,popcnt"))) VectorStepCounts FullStepPairs(const VectorLaneGroup8& upper,
+                                                                      const VectorLaneGroup8& lower,
+                                                                      int32_t first, int32_t last)
 {
     const StepConstants c = ConstantsOf(upper);
     GroupSweep a = StartSweep(upper, first);
@@ -228,7 +237,7 @@ __attribute__((target("avx2"))) inline bool QuietChunk(const VectorLaneGroup8& g
 }
 
 __attribute__((target("avx2"))) int32_t SkipQuiet(const VectorLaneGroup8& group, int32_t t,
-                                                 int32_t last)
+                                                  int32_t last)
 {
     while (t + kLanes - 1 <= last && QuietChunk(group, t)) t += kLanes;
     return t;

@@ -33,15 +33,15 @@ struct VectorStepEdge {
 
 // One group of eight lanes and the constants of its sweep.
 struct VectorLaneGroup8 {
-    int16_t* work;          // the group's skewed blocks (lane_band.h)
+    int16_t* work;  // the group's skewed blocks (lane_band.h)
     const uint8_t* source;
     uint8_t* marks;
     VectorStepEdge up;
     VectorStepEdge down;
-    const int32_t* table;   // wide influence table, entry of difference 0
-    uint32_t k;             // data coefficient K
-    uint32_t settleMin;     // settleMin <= S <= settleMax as
-    uint32_t settleBound;   //   S - settleMin < settleBound, unsigned
+    const int32_t* table;  // wide influence table, entry of difference 0
+    uint32_t k;            // data coefficient K
+    uint32_t settleMin;    // settleMin <= S <= settleMax as
+    uint32_t settleBound;  //   S - settleMin < settleBound, unsigned
 };
 
 struct VectorStepCounts {

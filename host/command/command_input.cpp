@@ -1,8 +1,8 @@
 #include "host/command/command_input.h"
 
 #include "host/command/command_line.h"
-#include "host/image/image_format.h"
 #include "host/command/interrupt_guard.h"
+#include "host/image/image_format.h"
 
 namespace quellor::host {
 

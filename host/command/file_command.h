@@ -30,8 +30,8 @@ struct FileCommandOptions {
     DepthChoice depth = DepthChoice::kAuto;
     uint64_t maxPixels = kDefaultMaxPixels;
     bool quiet = false;
-    bool clip = false;       // accept clipping floating-point values
-    bool dropAlpha = false;  // allow an OUTPUT format without alpha
+    bool clip = false;              // accept clipping floating-point values
+    bool dropAlpha = false;         // allow an OUTPUT format without alpha
     OutputCompression compression;  // --compression
     SequenceOptions sequence;
     std::vector<std::string> paths;  // the positional arguments as given

@@ -158,11 +158,25 @@ uint32_t FixedSize(const std::string& type)
     static const struct {
         const char* type;
         uint32_t size;
-    } kFixed[] = {{"box2i", 16},      {"box2f", 16}, {"compression", 1}, {"tiledesc", 9},
-                  {"int", 4},         {"float", 4},  {"double", 8},      {"lineOrder", 1},
-                  {"envmap", 1},      {"v2i", 8},    {"v2f", 8},         {"v3i", 12},
-                  {"v3f", 12},        {"m33f", 36},  {"m44f", 64},       {"rational", 8},
-                  {"deepImageState", 1}, {"chromaticities", 32}, {"keycode", 28},
+    } kFixed[] = {{"box2i", 16},
+                  {"box2f", 16},
+                  {"compression", 1},
+                  {"tiledesc", 9},
+                  {"int", 4},
+                  {"float", 4},
+                  {"double", 8},
+                  {"lineOrder", 1},
+                  {"envmap", 1},
+                  {"v2i", 8},
+                  {"v2f", 8},
+                  {"v3i", 12},
+                  {"v3f", 12},
+                  {"m33f", 36},
+                  {"m44f", 64},
+                  {"rational", 8},
+                  {"deepImageState", 1},
+                  {"chromaticities", 32},
+                  {"keycode", 28},
                   {"timecode", 8}};
     for (const auto& fixed : kFixed)
         if (type == fixed.type) return fixed.size;
@@ -185,23 +199,22 @@ bool CheckChannelList(HeaderWalker* walker, const std::string& attribute, uint32
     std::string name;
     for (;;) {
         if (used >= size)
-            return Fail(error, "damaged OpenEXR header: " + attribute + " does not end within its " +
-                                   std::to_string(size) + " bytes");
+            return Fail(error, "damaged OpenEXR header: " + attribute +
+                                   " does not end within its " + std::to_string(size) + " bytes");
         const uint64_t before = walker->Left();
         if (!walker->ReadName("channel name", &name, error)) return false;
         used += static_cast<uint32_t>(before - walker->Left());
         if (name.empty()) break;
         ++channels;
         if (used > size || size - used < kEntryFields)
-            return Fail(error, "damaged OpenEXR header: " + attribute + " does not end within its " +
-                                   std::to_string(size) + " bytes");
+            return Fail(error, "damaged OpenEXR header: " + attribute +
+                                   " does not end within its " + std::to_string(size) + " bytes");
         if (!walker->Skip(kEntryFields)) return Fail(error, std::strerror(errno));
         used += kEntryFields;
     }
     if (used != size)
         return Fail(error, "damaged OpenEXR header: " + attribute + " ends after " +
-                               std::to_string(used) + " of its " + std::to_string(size) +
-                               " bytes");
+                               std::to_string(used) + " of its " + std::to_string(size) + " bytes");
     if (channels > kMaxChannels)
         return Fail(error, "has " + std::to_string(channels) +
                                " channels; the commands take 1 to 4 (gray, gray and alpha, RGB, "
@@ -210,8 +223,8 @@ bool CheckChannelList(HeaderWalker* walker, const std::string& attribute, uint32
 }
 
 // The size values this check reads; every other value is skipped.
-bool ReadFact(HeaderWalker* walker, const std::string& name, const std::string& type,
-              uint32_t size, PartFacts* facts, bool* read)
+bool ReadFact(HeaderWalker* walker, const std::string& name, const std::string& type, uint32_t size,
+              PartFacts* facts, bool* read)
 {
     uint8_t v[16];
     *read = true;
@@ -283,7 +296,8 @@ bool WalkHeader(HeaderWalker* walker, bool* empty, PartFacts* facts, std::string
 // it does not).
 uint64_t Chunks(const PartFacts& part)
 {
-    if (part.haveChunkCount) return part.chunkCount > 0 ? static_cast<uint64_t>(part.chunkCount) : 0;
+    if (part.haveChunkCount)
+        return part.chunkCount > 0 ? static_cast<uint64_t>(part.chunkCount) : 0;
     if (!part.haveWindow || part.width < 1 || part.height < 1) return 0;
     const auto w = static_cast<uint64_t>(part.width);
     const auto h = static_cast<uint64_t>(part.height);

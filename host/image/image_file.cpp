@@ -296,8 +296,7 @@ private:
 
 std::unique_ptr<LibrarySource> LibrarySource::Open(const std::string& path, ImageFormat content,
                                                    uint64_t maxPixels, bool associatedAlpha,
-                                                   std::string* formatName,
-                                                   std::string* error)
+                                                   std::string* formatName, std::string* error)
 {
     // The headers are walked in our own code first: the library would
     // allocate what a header declares before finding that the file is
@@ -556,8 +555,8 @@ bool WriteWithImageLibrary(const std::string& tempPath, const LayerImage& layer,
         OutputFormat(layer, layout.channels, layout.alpha != 0, FromModule(layout.sampleType));
     format.associated = layout.associatedAlpha != 0 && options.associatedAlpha;
     // The rows go to the writer in order, a band at a time.
-    const bool written = WriteBands(
-        layer, format, options.progress, error, [&](int32_t y, const RawRows& rows) {
+    const bool written =
+        WriteBands(layer, format, options.progress, error, [&](int32_t y, const RawRows& rows) {
             if (library->write_rows(out.get(), y, rows.rows, rows.Data())) return true;
             return Fail(error, library->error_text());
         });
@@ -643,14 +642,15 @@ std::unique_ptr<LayerImage> ReadImageFile(const std::string& path, const ReadOpt
             if (!reader) return nullptr;
             source = std::make_unique<NetpbmSource>(std::move(reader));
         } else {
-            source = LibrarySource::Open(path, format, options.maxPixels,
-                                         options.associatedAlpha, &formatName, error);
+            source = LibrarySource::Open(path, format, options.maxPixels, options.associatedAlpha,
+                                         &formatName, error);
             if (!source) return nullptr;
         }
         const RawFormat& raw = source->Format();
         if (options.refuseSeveralImages && source->Images() > 1) {
-            Fail(error, "holds more than one image (pages, frames or parts); the commands read "
-                        "files of one image");
+            Fail(error,
+                 "holds more than one image (pages, frames or parts); the commands read "
+                 "files of one image");
             return nullptr;
         }
 
@@ -714,9 +714,9 @@ double FileCostPerPixel(const std::string& path, bool write)
         double write;
     };
     static const Cost kCosts[] = {
-        {".pam", 0.2, 0.2},  {".pnm", 0.2, 0.2}, {".pgm", 0.2, 0.2}, {".ppm", 0.2, 0.2},
-        {".png", 0.4, 0.8},  {".exr", 4.0, 1.8}, {".tif", 0.9, 1.3}, {".tiff", 0.9, 1.3},
-        {".jpg", 0.9, 0.5},  {".jpeg", 0.9, 0.5},
+        {".pam", 0.2, 0.2}, {".pnm", 0.2, 0.2},  {".pgm", 0.2, 0.2}, {".ppm", 0.2, 0.2},
+        {".png", 0.4, 0.8}, {".exr", 4.0, 1.8},  {".tif", 0.9, 1.3}, {".tiff", 0.9, 1.3},
+        {".jpg", 0.9, 0.5}, {".jpeg", 0.9, 0.5},
     };
     const std::string ext = LowerExtension(path);
     for (const Cost& c : kCosts)
@@ -740,8 +740,8 @@ SampleType OutputSampleType(SampleType input, DepthChoice depth)
 void PrintNotCarried(const char* program, const std::string& path, const std::string& notCarried)
 {
     if (notCarried.empty()) return;
-    const bool several =
-        notCarried.find(',') != std::string::npos || notCarried.find("chunks ") != std::string::npos;
+    const bool several = notCarried.find(',') != std::string::npos ||
+                         notCarried.find("chunks ") != std::string::npos;
     const char* const verb = several ? "are" : "is";
     if (IsPam(path) || IsPnm(path))
         std::fprintf(stderr,
@@ -832,10 +832,10 @@ bool WriteImageFile(const std::string& path, const LayerImage& layer, const Imag
             !like.metadata->png->otherChunks.empty()) {
             const std::string& chunks = like.metadata->png->otherChunks;
             std::string& words = *options.notCarried;
-            words += (words.empty() ? "" : ", ") +
-                     std::string(chunks.find(' ') == std::string::npos ? "PNG chunk "
-                                                                        : "PNG chunks ") +
-                     chunks;
+            words +=
+                (words.empty() ? "" : ", ") +
+                std::string(chunks.find(' ') == std::string::npos ? "PNG chunk " : "PNG chunks ") +
+                chunks;
         }
         // A last chance to stop: after the rename the new file is in place.
         if (options.progress && !options.progress(layer.Height(), layer.Height()))

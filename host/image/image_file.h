@@ -53,9 +53,9 @@ struct ImageFileInfo {
     int channels = 0;  // 1 gray, 2 gray + alpha (or R, G without alpha), 3 RGB, 4 RGBA
     bool hasAlpha = false;
     SampleType sample = SampleType::kUInt8;
-    std::string formatName;  // e.g. "png", "openexr", "pam"
-    int orientation = 1;     // the orientation tag, 1 (as stored) to 8
-    int images = 1;          // 2 when the file holds more than one
+    std::string formatName;                        // e.g. "png", "openexr", "pam"
+    int orientation = 1;                           // the orientation tag, 1 (as stored) to 8
+    int images = 1;                                // 2 when the file holds more than one
     std::shared_ptr<const FileMetadata> metadata;  // null for netpbm files
 };
 

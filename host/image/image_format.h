@@ -18,11 +18,11 @@ namespace quellor::host {
 enum class ImageFormat {
     kUnknown,
     kPng,
-    kTiff,     // classic and BigTIFF
+    kTiff,  // classic and BigTIFF
     kJpeg,
     kOpenExr,
-    kNetpbm,   // P1 to P6
-    kPam,      // P7
+    kNetpbm,  // P1 to P6
+    kPam,     // P7
 };
 
 // The formats for messages and help texts: "PNG, TIFF, JPEG, OpenEXR,

@@ -24,8 +24,7 @@ bool Fail(std::string* error, const std::string& message)
 bool IsFrameMarker(int marker)
 {
     // SOF0 to SOF15, except DHT (C4), JPG (C8) and DAC (CC).
-    return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
-           marker != 0xCC;
+    return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
 }
 
 constexpr int kStartOfScan = 0xDA;
@@ -47,7 +46,8 @@ bool CheckJpegHeader(const std::string& path, uint64_t maxPixels, std::string* e
         if (c == EOF) return Fail(error, "truncated file (JPEG data cut before its first scan)");
         const int marker = c;
         if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
-        if (marker == kEndOfImage) return Fail(error, "damaged JPEG file (no image before its end)");
+        if (marker == kEndOfImage)
+            return Fail(error, "damaged JPEG file (no image before its end)");
         const int hi = std::fgetc(f);
         const int lo = std::fgetc(f);
         if (hi == EOF || lo == EOF) return Fail(error, "truncated file (JPEG marker cut)");

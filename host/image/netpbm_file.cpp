@@ -156,7 +156,8 @@ bool CheckPlainNetpbmHeader(const std::string& path, uint64_t maxPixels, std::st
             need = 1 + height * ((width + 7) / 8);  // the separator, then the rows
             break;
     }
-    if (static_cast<uint64_t>(available) < need) return Fail(error, "truncated file (pixel data cut short)");
+    if (static_cast<uint64_t>(available) < need)
+        return Fail(error, "truncated file (pixel data cut short)");
     return true;
 }
 

@@ -65,13 +65,25 @@ uint64_t LargestRatio(uint64_t compression)
 uint64_t TypeSize(uint16_t type)
 {
     switch (type) {
-        case 1: case 2: case 6: case 7:
+        case 1:
+        case 2:
+        case 6:
+        case 7:
             return 1;
-        case 3: case 8:
+        case 3:
+        case 8:
             return 2;
-        case 4: case 9: case 11: case 13:
+        case 4:
+        case 9:
+        case 11:
+        case 13:
             return 4;
-        case 5: case 10: case 12: case 16: case 17: case 18:
+        case 5:
+        case 10:
+        case 12:
+        case 16:
+        case 17:
+        case 18:
             return 8;
         default:
             return 0;  // unknown types are skipped by readers
@@ -246,8 +258,8 @@ bool CheckTiffHeader(const std::string& path, uint64_t maxPixels, std::string* e
     const uint64_t samples = one(kSamplesPerPixel, 1);
     if (samples < 1 || samples > kMaxSamples)
         return Fail(error, "damaged file (" + std::to_string(samples) + " samples per pixel)");
-    std::vector<uint64_t> bits = values.count(kBitsPerSample) ? values[kBitsPerSample]
-                                                              : std::vector<uint64_t>{1};
+    std::vector<uint64_t> bits =
+        values.count(kBitsPerSample) ? values[kBitsPerSample] : std::vector<uint64_t>{1};
     bits.resize(samples, bits.front());
     uint64_t pixelBits = 0;
     for (uint64_t b : bits) {
@@ -293,8 +305,8 @@ bool CheckTiffHeader(const std::string& path, uint64_t maxPixels, std::string* e
     if (counts == values.end() && compression != kCompressionNone)
         return Fail(error, std::string("damaged file (no ") + kind + " byte counts)");
     if (counts != values.end() && counts->second.size() < pieces)
-        return Fail(error, "truncated file (" + std::to_string(counts->second.size()) + " " +
-                               kind + " sizes of " + std::to_string(pieces) + ")");
+        return Fail(error, "truncated file (" + std::to_string(counts->second.size()) + " " + kind +
+                               " sizes of " + std::to_string(pieces) + ")");
 
     for (uint64_t i = 0; i < pieces; ++i) {
         const uint64_t plane = i / (across * down);

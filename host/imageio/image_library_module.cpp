@@ -183,9 +183,7 @@ bool StoresAssociatedAlpha(const std::string& formatName) { return formatName ==
 // attributes) only into the same format.
 bool Carried(const std::string& name, const std::string& from, const std::string& to)
 {
-    auto starts = [&name](const char* prefix) {
-        return OIIO::Strutil::istarts_with(name, prefix);
-    };
+    auto starts = [&name](const char* prefix) { return OIIO::Strutil::istarts_with(name, prefix); };
     // The library's own notes, and what it decodes from a colour profile
     // for show (the profile itself is carried).
     if (starts("oiio:") || starts("thumbnail") || starts("ICCProfile:")) return false;
@@ -198,9 +196,10 @@ bool Carried(const std::string& name, const std::string& from, const std::string
         OIIO::Strutil::iequals(name, "planarconfig"))
         return false;
     static const char* const kFormatPrefixes[] = {
-        "tiff:", "png:", "jpeg:", "openexr:", "exr:", "pnm:", "bmp:", "dpx:", "targa:",
-        "webp:", "heif:", "jpeg2000:", "fits:", "sgi:", "ico:", "gif:", "psd:", "ffmpeg:",
-        "raw:", "iff:", "rla:", "cineon:", "hdr:", "rgbe:", "softimage:", "zfile:"};
+        "tiff:",   "png:",   "jpeg:", "openexr:",   "exr:",      "pnm:",  "bmp:",
+        "dpx:",    "targa:", "webp:", "heif:",      "jpeg2000:", "fits:", "sgi:",
+        "ico:",    "gif:",   "psd:",  "ffmpeg:",    "raw:",      "iff:",  "rla:",
+        "cineon:", "hdr:",   "rgbe:", "softimage:", "zfile:"};
     for (const char* prefix : kFormatPrefixes)
         if (starts(prefix)) return false;
     return true;
@@ -358,13 +357,12 @@ int ReadRows(QuellorImageioReader* reader, int32_t y, int32_t count, void* sampl
         // Tiled files are read a row of tiles at a time; bands are whole
         // multiples of the tile height, so only the last one ends inside a
         // tile row (at the image's edge, which the library allows).
-        const bool ok =
-            reader->tiled
-                ? in.read_tiles(0, 0, reader->originX, reader->originX + reader->width, ybegin,
-                                yend, reader->originZ, reader->originZ + 1, 0, reader->channels,
-                                reader->readAs, samples)
-                : in.read_scanlines(0, 0, ybegin, yend, reader->originZ, 0, reader->channels,
-                                    reader->readAs, samples);
+        const bool ok = reader->tiled
+                            ? in.read_tiles(0, 0, reader->originX, reader->originX + reader->width,
+                                            ybegin, yend, reader->originZ, reader->originZ + 1, 0,
+                                            reader->channels, reader->readAs, samples)
+                            : in.read_scanlines(0, 0, ybegin, yend, reader->originZ, 0,
+                                                reader->channels, reader->readAs, samples);
         if (!ok) return Fail(FirstLine(in.geterror()));
         return 1;
     });
@@ -481,8 +479,8 @@ int CanWrite(const char* path, int needAlpha)
     });
 }
 
-QuellorImageioWriter* OpenWriter(const char* path, int32_t width, int32_t height,
-                                 int requireAlpha, QuellorImageioWriteLayout* layout,
+QuellorImageioWriter* OpenWriter(const char* path, int32_t width, int32_t height, int requireAlpha,
+                                 QuellorImageioWriteLayout* layout,
                                  const QuellorImageioMetadata* like, int32_t orientation)
 {
     return Guarded<QuellorImageioWriter*>(nullptr, [&]() -> QuellorImageioWriter* {
@@ -556,7 +554,8 @@ QuellorImageioWriter* OpenWriter(const char* path, int32_t width, int32_t height
         layout->channels = channels;
         layout->alpha = alpha ? 1 : 0;
         layout->sampleType = actual;
-        layout->associatedAlpha = alpha && StoresAssociatedAlpha(writer->out->format_name()) ? 1 : 0;
+        layout->associatedAlpha =
+            alpha && StoresAssociatedAlpha(writer->out->format_name()) ? 1 : 0;
         return writer.release();
     });
 }

@@ -138,8 +138,7 @@ typedef struct QuellorImageioTable {
                                          const QuellorImageioMetadata* like, int32_t orientation);
     // Rows y .. y + count - 1, in order, of the layout's channels and
     // sample type (float for kHalf).
-    int (*write_rows)(QuellorImageioWriter* writer, int32_t y, int32_t count,
-                      const void* samples);
+    int (*write_rows)(QuellorImageioWriter* writer, int32_t y, int32_t count, const void* samples);
     // Completes the file.
     int (*finish_writer)(QuellorImageioWriter* writer);
     // Frees the writer (null is allowed); an unfinished file is abandoned.

@@ -21,7 +21,8 @@ std::atomic<int32_t> gLiveHandles{0};
 std::string Failure(const char* what, int32_t code)
 {
     const char* name = ResultCodeName(code);
-    return std::string(what) + " failed: " + (name != nullptr ? name : "code " + std::to_string(code));
+    return std::string(what) +
+           " failed: " + (name != nullptr ? name : "code " + std::to_string(code));
 }
 
 // The session whose command is running on this thread: `iterate` has no
@@ -153,8 +154,7 @@ Status HostSession::About(std::string* text)
     std::memset(reply_.message, 0, sizeof reply_.message);
     const int32_t code = Call(kCommandAbout, nullptr, nullptr);
     if (text != nullptr) *text = FieldText(reply_.message, sizeof reply_.message);
-    return code == 0 ? Status::Ok()
-                     : Status::Error(code, Failure("about", code));
+    return code == 0 ? Status::Ok() : Status::Error(code, Failure("about", code));
 }
 
 Status HostSession::ParamsSetup()
@@ -162,25 +162,21 @@ Status HostSession::ParamsSetup()
     params_.clear();
     addParamCalls_ = 0;
     const int32_t code = Call(kCommandParamsSetup, nullptr, nullptr);
-    if (code != 0)
-        return Status::Error(code, Failure("parameter set-up", code));
+    if (code != 0) return Status::Error(code, Failure("parameter set-up", code));
     return Status::Ok();
 }
 
 Status HostSession::FrameSetup()
 {
     const int32_t code = Call(kCommandFrameSetup, nullptr, nullptr);
-    return code == 0 ? Status::Ok()
-                     : Status::Error(code, Failure("frame set-up", code));
+    return code == 0 ? Status::Ok() : Status::Error(code, Failure("frame set-up", code));
 }
 
 Status HostSession::GlobalTeardown()
 {
     const int32_t code = Call(kCommandGlobalTeardown, nullptr, nullptr);
     setUp_ = false;
-    return code == 0
-               ? Status::Ok()
-               : Status::Error(code, Failure("global tear-down", code));
+    return code == 0 ? Status::Ok() : Status::Error(code, Failure("global tear-down", code));
 }
 
 const DeclaredParam* HostSession::FindParam(int32_t id) const

@@ -2,8 +2,8 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 
 #include "host/command/command_line.h"
 #include "host/image/image_file.h"
@@ -70,11 +70,10 @@ std::unique_ptr<host::LayerImage> Downscale(const host::LayerImage& layer, int32
             const uint64_t n = static_cast<uint64_t>(std::min(layer.Width(), x0 + scale) - x0) *
                                static_cast<uint64_t>(y1 - y0);
             for (int c = 0; c < 4; ++c)
-                small->Set(x, y, c,
-                           static_cast<uint16_t>((sums[static_cast<size_t>(x) * 4 +
-                                                       static_cast<size_t>(c)] +
-                                                  n / 2) /
-                                                 n));
+                small->Set(
+                    x, y, c,
+                    static_cast<uint16_t>(
+                        (sums[static_cast<size_t>(x) * 4 + static_cast<size_t>(c)] + n / 2) / n));
         }
     }
     return small;
@@ -139,8 +138,9 @@ bool PreviewRenderer::Validate(const PreviewRequest& request, std::string* error
         // Compared in single precision, as the host keeps its ranges.
         const float f = static_cast<float>(value);
         if (f >= s.validMin && f <= s.validMax) return true;
-        *error = std::string(name) + " " + host::ShortestNumberText(value, false) + ": outside the range " +
-                 host::ShortestNumberText(s.validMin, true) + " to " + host::ShortestNumberText(s.validMax, true);
+        *error = std::string(name) + " " + host::ShortestNumberText(value, false) +
+                 ": outside the range " + host::ShortestNumberText(s.validMin, true) + " to " +
+                 host::ShortestNumberText(s.validMax, true);
         return false;
     };
     if (!check(*FindParam(1), "radius", request.radius) ||
@@ -255,9 +255,6 @@ RenderProgress PreviewRenderer::Progress() const
     return RenderProgress{active_.load(), count_.load(), total_.load()};
 }
 
-void PreviewRenderer::Stop()
-{
-    stopped_.store(true);
-}
+void PreviewRenderer::Stop() { stopped_.store(true); }
 
 }  // namespace quellor::preview

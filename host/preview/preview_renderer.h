@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "host/module/host_session.h"
 #include "host/image/layer_image.h"
+#include "host/module/host_session.h"
 #include "host/module/module_loader.h"
 
 namespace quellor::preview {
@@ -39,9 +39,9 @@ struct DisplayImage {
 struct PreviewRequest {
     double radius = 0;
     double threshold = 0;
-    int32_t mode = 1;     // 1-based popup value
-    bool draft = false;   // render quality: high unless draft
-    int32_t scale = 1;    // proxy at 1/scale of the full size (1 .. kMaxScale)
+    int32_t mode = 1;    // 1-based popup value
+    bool draft = false;  // render quality: high unless draft
+    int32_t scale = 1;   // proxy at 1/scale of the full size (1 .. kMaxScale)
 };
 
 constexpr int32_t kMaxScale = 16;
@@ -75,10 +75,9 @@ public:
     // module or the image cannot be loaded, 1 when the module's set-up
     // fails.
     static std::unique_ptr<PreviewRenderer> Open(const std::string& modulePath,
-                                                 const std::string& imagePath,
-                                                 uint64_t maxPixels, int32_t threads,
-                                                 std::string* error, std::string* errorFile,
-                                                 int* exitCode);
+                                                 const std::string& imagePath, uint64_t maxPixels,
+                                                 int32_t threads, std::string* error,
+                                                 std::string* errorFile, int* exitCode);
     ~PreviewRenderer();
 
     const std::string& ImagePath() const { return imagePath_; }

@@ -1,6 +1,7 @@
 #include "host/preview/preview_server.h"
 
 #include <fcntl.h>
+#include <httplib.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,8 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
-
-#include <httplib.h>
 
 #include "host/command/command_line.h"
 #include "host/image/image_file.h"
@@ -92,8 +91,8 @@ std::string InfoJson(const PreviewRenderer& r)
         }
         json += "}";
     }
-    return json + "],\"qualities\":[\"high\",\"draft\"],\"maxScale\":" +
-           std::to_string(kMaxScale) + "}";
+    return json + "],\"qualities\":[\"high\",\"draft\"],\"maxScale\":" + std::to_string(kMaxScale) +
+           "}";
 }
 
 // Reads the request's query into `out`; every name must be known and
@@ -160,7 +159,8 @@ void SendImage(httplib::Response& res, const DisplayImage& image, double millise
 {
     res.set_header("X-Image-Width", std::to_string(image.width));
     res.set_header("X-Image-Height", std::to_string(image.height));
-    if (milliseconds >= 0) res.set_header("X-Render-Ms", host::ShortestNumberText(milliseconds, false));
+    if (milliseconds >= 0)
+        res.set_header("X-Render-Ms", host::ShortestNumberText(milliseconds, false));
     res.set_header("Cache-Control", "no-store");
     res.set_content(reinterpret_cast<const char*>(image.rgba.data()), image.rgba.size(),
                     "application/octet-stream");
@@ -188,8 +188,7 @@ int RunProgram(const std::vector<std::string>& args, std::string* err)
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = -1;
-    const int spawned =
-        posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     close(pipeFds[1]);
@@ -219,7 +218,8 @@ std::string SavePath(const std::string& image)
 {
     const size_t slash = image.rfind('/');
     const size_t dot = image.rfind('.');
-    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    const bool hasExtension =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
     const std::string stem = hasExtension ? image.substr(0, dot) : image;
     const std::string extension = hasExtension ? image.substr(dot) : "";
     std::string error;
@@ -264,10 +264,7 @@ int PreviewServer::Bind(int port)
     return port_;
 }
 
-bool PreviewServer::Run()
-{
-    return port_ > 0 && server_->listen_after_bind();
-}
+bool PreviewServer::Run() { return port_ > 0 && server_->listen_after_bind(); }
 
 void PreviewServer::Stop()
 {
@@ -315,8 +312,9 @@ void PreviewServer::AddRoutes()
         for (const auto& [name, value] : req.params) {
             if (name != "scale" || !host::ParseInt32(value, &scale) || scale < 1 ||
                 scale > kMaxScale)
-                return SendError(res, 400, name + " " + value + ": not a scale from 1 to " +
-                                               std::to_string(kMaxScale));
+                return SendError(
+                    res, 400,
+                    name + " " + value + ": not a scale from 1 to " + std::to_string(kMaxScale));
         }
         SendImage(res, renderer_->Source(scale), -1);
     });
@@ -339,15 +337,23 @@ void PreviewServer::AddRoutes()
     s.Post("/api/save", [this](const httplib::Request& req, httplib::Response& res) {
         PreviewRequest request;
         std::string error;
-        if (!ParseQuery(req, *renderer_, false, &request, &error)) return SendError(res, 400, error);
+        if (!ParseQuery(req, *renderer_, false, &request, &error))
+            return SendError(res, 400, error);
         const std::string output = SavePath(renderer_->ImagePath());
         const std::vector<std::string> labels = renderer_->FindParam(3)->ChoiceLabels();
         std::vector<std::string> shown = {
-            "quellor", "render", renderer_->ImagePath(), output,
-            "--radius", host::ShortestNumberText(request.radius, false),
-            "--threshold", host::ShortestNumberText(request.threshold, false),
-            "--mode", OptionSpelling(labels[static_cast<size_t>(request.mode) - 1]),
-            "--quality", request.draft ? "draft" : "high"};
+            "quellor",
+            "render",
+            renderer_->ImagePath(),
+            output,
+            "--radius",
+            host::ShortestNumberText(request.radius, false),
+            "--threshold",
+            host::ShortestNumberText(request.threshold, false),
+            "--mode",
+            OptionSpelling(labels[static_cast<size_t>(request.mode) - 1]),
+            "--quality",
+            request.draft ? "draft" : "high"};
         std::vector<std::string> run = shown;
         run[0] = save_.program;
         run.insert(run.end(), {"--module", renderer_->ModulePath(), "--quiet"});

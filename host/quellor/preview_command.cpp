@@ -127,9 +127,9 @@ int RunPreview(int argc, char** argv)
     preview::PreviewServer server(renderer.get(), preview::SaveSettings{ThisProgram()});
     if (server.Bind(port) < 0) {
         host::PrintError(kProgram, "",
-                         port == 0 ? std::string("cannot listen on 127.0.0.1")
-                                   : "cannot listen on 127.0.0.1:" + std::to_string(port) +
-                                         " (in use?)");
+                         port == 0
+                             ? std::string("cannot listen on 127.0.0.1")
+                             : "cannot listen on 127.0.0.1:" + std::to_string(port) + " (in use?)");
         return finish(host::kExitUsage);
     }
     running.store(&server);

@@ -151,8 +151,8 @@ void ChooseThreads(RenderOptions* o, bool severalFrames)
         if (!severalFrames) {
             o->threads = cores;
         } else {
-            o->threads = o->sequence.jobs > 0 ? (cores + o->sequence.jobs - 1) / o->sequence.jobs
-                                              : 4;
+            o->threads =
+                o->sequence.jobs > 0 ? (cores + o->sequence.jobs - 1) / o->sequence.jobs : 4;
         }
     }
     setenv(QUELLOR_THREADS_VARIABLE, std::to_string(o->threads).c_str(), 1);

@@ -10,10 +10,10 @@
 #include <mutex>
 #include <string>
 
-#include "host/module/host_session.h"
-#include "host/image/layer_image.h"
-#include "host/module/module_loader.h"
 #include "host/command/render_settings.h"
+#include "host/image/layer_image.h"
+#include "host/module/host_session.h"
+#include "host/module/module_loader.h"
 #include "python/src/unlocked_work.h"
 
 namespace quellor::python {

@@ -12,11 +12,11 @@
 
 #include "deform/progress.h"
 #include "host/command/command_line.h"
+#include "host/command/progress_bar.h"
+#include "host/command/render_settings.h"
 #include "host/image/image_file.h"
 #include "host/image/layer_warp.h"
 #include "host/module/module_folder.h"
-#include "host/command/progress_bar.h"
-#include "host/command/render_settings.h"
 #include "host/sequence/frame_list.h"
 #include "host/sequence/frame_pattern.h"
 #include "python/src/array_pixels.h"

@@ -28,11 +28,11 @@ const UnhandledCase kUnhandled[] = {
     {"Eight", 8},
     {"Nine", 9},
     {"Twelve", 12},
-    {"AllOnes", 0xFFFFFFFFu},           // -1 as a signed word: above 11, not below 0
-    {"MinusEleven", 0xFFFFFFF5u},       // -11 must not reach the render
-    {"SignBit", 0x80000000u},           // the most negative signed value
-    {"ElevenPlus256", 11u + 256u},      // render's number in the low byte only
-    {"OnePlus65536", 1u + 65536u},      // set-up's number in the low half only
+    {"AllOnes", 0xFFFFFFFFu},       // -1 as a signed word: above 11, not below 0
+    {"MinusEleven", 0xFFFFFFF5u},   // -11 must not reach the render
+    {"SignBit", 0x80000000u},       // the most negative signed value
+    {"ElevenPlus256", 11u + 256u},  // render's number in the low byte only
+    {"OnePlus65536", 1u + 65536u},  // set-up's number in the low half only
     {"LargestSigned", 0x7FFFFFFFu},
 };
 

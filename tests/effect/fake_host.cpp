@@ -40,8 +40,7 @@ struct FakeHostCallbacks {
         ++h.openStringsCalls;
         h.openStringsWordOnEntry = *word;
         h.openStringsKind = kind;
-        if (h.replaceReference)
-            *word = h.replacementReference;
+        if (h.replaceReference) *word = h.replacementReference;
         return h.openStringsResult;
     }
     static const char* GetString(void* reference, int32_t index, int32_t, int32_t)
@@ -58,8 +57,7 @@ struct FakeHostCallbacks {
             }
         } else if (reference != nullptr && reference == h.translatedReference) {
             auto it = h.translations.find(index);
-            if (it != h.translations.end())
-                result = it->second.c_str();
+            if (it != h.translations.end()) result = it->second.c_str();
         }
         h.getStringResults.push_back(result);
         return result;
@@ -76,8 +74,7 @@ struct FakeHostCallbacks {
         FakeHost& h = Host();
         ++h.newHandleCalls;
         h.newHandleSize = size;
-        if (h.newHandleFails)
-            return nullptr;
+        if (h.newHandleFails) return nullptr;
         Handle handle = new void*;
         // Not zeroed: the module must write the word it keeps.
         *handle = std::malloc(size);
@@ -89,11 +86,9 @@ struct FakeHostCallbacks {
     {
         FakeHost& h = Host();
         ++h.disposeHandleCalls;
-        if (handle == nullptr)
-            return;
+        if (handle == nullptr) return;
         void* word = nullptr;
-        if (h.newHandleSize >= sizeof(void*))
-            std::memcpy(&word, *handle, sizeof word);
+        if (h.newHandleSize >= sizeof(void*)) std::memcpy(&word, *handle, sizeof word);
         h.disposedWords.push_back(word);
         std::free(*handle);
         delete handle;
@@ -113,8 +108,7 @@ struct FakeHostCallbacks {
                 continue;
             }
             ++p;
-            if (*p == 'l')
-                ++p;
+            if (*p == 'l') ++p;
             if (*p == 'd')
                 out += std::to_string(va_arg(args, int32_t));
             else if (*p == 's')

@@ -165,7 +165,10 @@ TEST(GlobalSetup, PassesOnTheReplacedReferenceWord)
     host.replaceReference = true;
     host.replacementReference = kHostReference;
     host.translatedReference = kHostReference;
-    host.translations = {{0, "Über %ld.%ld"}, {2, "Rayon"}, {3, "Seuil"}, {6, "Mode"},
+    host.translations = {{0, "Über %ld.%ld"},
+                         {2, "Rayon"},
+                         {3, "Seuil"},
+                         {6, "Mode"},
                          {7, "Normal|Bords|Superposition"}};
 
     ASSERT_EQ(quellor::GlobalSetup(&host.context, &host.reply), 0);
@@ -180,8 +183,7 @@ TEST(GlobalSetup, PassesOnTheReplacedReferenceWord)
     ASSERT_EQ(quellor::GlobalTeardown(&host.context, &host.reply), 0);
 
     EXPECT_FALSE(host.getStringReferences.empty());
-    for (void* ref : host.getStringReferences)
-        EXPECT_EQ(ref, kHostReference);
+    for (void* ref : host.getStringReferences) EXPECT_EQ(ref, kHostReference);
     ASSERT_EQ(host.closeStringsWords.size(), 1u);
     EXPECT_EQ(host.closeStringsWords[0], kHostReference);
 }

@@ -32,8 +32,7 @@ bool AllZero(const void* p, size_t n)
 {
     const unsigned char* b = static_cast<const unsigned char*>(p);
     for (size_t i = 0; i < n; ++i)
-        if (b[i] != 0)
-            return false;
+        if (b[i] != 0) return false;
     return true;
 }
 
@@ -146,9 +145,9 @@ TEST_P(ParamsSetupFailure, StopsAtOnceAndKeepsParamCount)
 }
 
 const AddParamFailure kAddParamFailures[] = {
-    {"First", {5}, 5, 1},           // Radius refused: nothing else declared
-    {"Second", {0, 3}, 3, 2},       // Threshold refused
-    {"Third", {0, 0, -1}, -1, 3},   // Mode refused: still no count
+    {"First", {5}, 5, 1},          // Radius refused: nothing else declared
+    {"Second", {0, 3}, 3, 2},      // Threshold refused
+    {"Third", {0, 0, -1}, -1, 3},  // Mode refused: still no count
 };
 
 INSTANTIATE_TEST_SUITE_P(ParamsSetup, ParamsSetupFailure, ::testing::ValuesIn(kAddParamFailures),
@@ -215,8 +214,7 @@ TEST_P(CopyParamNameTest, BoundedCopy)
     EXPECT_STREQ(name, c.expected);
     // Like strcpy: the bytes after the terminator stay as they were.
     const size_t n = std::strlen(name);
-    for (size_t i = n + 1; i < sizeof name; ++i)
-        EXPECT_EQ(name[i], 'x') << i;
+    for (size_t i = n + 1; i < sizeof name; ++i) EXPECT_EQ(name[i], 'x') << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(ParamsSetup, CopyParamNameTest, ::testing::ValuesIn(kNameCases),

@@ -1,3 +1,5 @@
+#include "deform/progress.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -6,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "deform/progress.h"
 #include "effect/nimbo_progress.h"
 
 namespace {
@@ -78,8 +79,7 @@ TEST(TNimboProgress, ReportsCountAfterTheIncrement)
     ProgressHost host;
     TNimboProgress p(&host.context, nullptr);
     p.SetTotal(3);
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(p.Step(), 0);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(p.Step(), 0);
     EXPECT_EQ(host.progressCalls, (Calls{{1, 3}, {2, 3}, {3, 3}}));
 }
 
@@ -92,8 +92,7 @@ TEST(TNimboProgress, CountKeepsGrowingAcrossSetTotal)
     TNimboProgress p(&host.context, nullptr);
     EXPECT_EQ(p.Step(), 0);
     p.SetTotal(3);
-    for (int i = 0; i < 3; ++i)
-        p.Step();
+    for (int i = 0; i < 3; ++i) p.Step();
     EXPECT_EQ(host.progressCalls, (Calls{{2, 3}, {3, 3}, {4, 3}}));
 }
 
@@ -207,14 +206,12 @@ TEST(TNimboProgress, AbortReachesEveryWorkerThroughTheSharedWord)
     host.context.effectRef = &host;
     host.context.hostAbort = [](void* ref) -> int32_t {
         auto* self = static_cast<AbortingHost*>(ref);
-        if (tWorkerIndex != 0)
-            self->calledFromOtherThread.fetch_add(1);
+        if (tWorkerIndex != 0) self->calledFromOtherThread.fetch_add(1);
         return self->polls.fetch_add(1) + 1 >= kPollsBeforeAbort ? kAbortCode : 0;
     };
     host.context.hostProgress = [](void* ref, int32_t, int32_t) -> int32_t {
         auto* self = static_cast<AbortingHost*>(ref);
-        if (tWorkerIndex != 0)
-            self->calledFromOtherThread.fetch_add(1);
+        if (tWorkerIndex != 0) self->calledFromOtherThread.fetch_add(1);
         return 0;
     };
 
@@ -230,22 +227,18 @@ TEST(TNimboProgress, AbortReachesEveryWorkerThroughTheSharedWord)
             progress.SetTotal(1000000);
             // Let every worker start before worker 0 may abort.
             started.fetch_add(1);
-            while (started.load() < kWorkers)
-                std::this_thread::yield();
+            while (started.load() < kWorkers) std::this_thread::yield();
             int32_t code = 0;
             while (code == 0) {
                 code = progress.Step();
-                if (code == 0)
-                    code = progress.CheckAbort();
+                if (code == 0) code = progress.CheckAbort();
                 ++polls[t];
-                if (t != 0)
-                    std::this_thread::yield();
+                if (t != 0) std::this_thread::yield();
             }
             results[t] = code;
         });
     }
-    for (std::thread& th : threads)
-        th.join();
+    for (std::thread& th : threads) th.join();
 
     for (int t = 0; t < kWorkers; ++t) {
         SCOPED_TRACE(t);

@@ -32,8 +32,7 @@ template <typename T>
 T Read(const Bytes& b, size_t at)
 {
     T v{};
-    if (at + sizeof v <= b.size())
-        std::memcpy(&v, b.data() + at, sizeof v);
+    if (at + sizeof v <= b.size()) std::memcpy(&v, b.data() + at, sizeof v);
     return v;
 }
 
@@ -56,8 +55,7 @@ std::vector<Section> Sections(const Bytes& file)
     std::vector<Elf64_Shdr> headers;
     for (size_t i = 0; i < eh.e_shnum; ++i)
         headers.push_back(Read<Elf64_Shdr>(file, eh.e_shoff + i * sizeof(Elf64_Shdr)));
-    if (eh.e_shstrndx >= headers.size())
-        return out;
+    if (eh.e_shstrndx >= headers.size()) return out;
     const Elf64_Shdr& names = headers[eh.e_shstrndx];
     for (const Elf64_Shdr& h : headers) {
         std::string name;
@@ -70,8 +68,7 @@ std::vector<Section> Sections(const Bytes& file)
 
 Bytes SectionBytes(const Bytes& file, const Elf64_Shdr& h)
 {
-    if (h.sh_type == SHT_NOBITS || h.sh_offset + h.sh_size > file.size())
-        return {};
+    if (h.sh_type == SHT_NOBITS || h.sh_offset + h.sh_size > file.size()) return {};
     return Bytes(file.begin() + h.sh_offset, file.begin() + h.sh_offset + h.sh_size);
 }
 
@@ -79,15 +76,13 @@ class ModuleFile : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (kModulePath == nullptr)
-            GTEST_SKIP() << "the module is not built in this configuration";
+        if (kModulePath == nullptr) GTEST_SKIP() << "the module is not built in this configuration";
         file = ReadFile(kModulePath);
         ASSERT_FALSE(file.empty()) << kModulePath;
         sections = Sections(file);
         ASSERT_FALSE(sections.empty()) << "not a little-endian 64-bit ELF file";
         for (const Section& s : sections)
-            if (s.name == ".nimbo_resources")
-                resources = SectionBytes(file, s.header);
+            if (s.name == ".nimbo_resources") resources = SectionBytes(file, s.header);
         ASSERT_FALSE(resources.empty()) << "no .nimbo_resources section";
     }
 
@@ -112,8 +107,7 @@ struct Cursor {
             return 0;
         }
         uint32_t v = 0;
-        for (size_t i = 0; i < n; ++i)
-            v |= uint32_t{b[pos + i]} << (8 * i);
+        for (size_t i = 0; i < n; ++i) v |= uint32_t{b[pos + i]} << (8 * i);
         pos += n;
         return v;
     }
@@ -131,8 +125,7 @@ struct Cursor {
     bool Padding(size_t n)
     {
         for (size_t i = n; i % 4 != 0; ++i)
-            if (Take(1) != 0)
-                return false;
+            if (Take(1) != 0) return false;
         return !overrun;
     }
 };
@@ -190,8 +183,7 @@ std::vector<Property> Properties(const Bytes& list, int32_t* version, int32_t* r
         p.key = c.Text(4);
         p.id = static_cast<int32_t>(c.Take(4));
         const uint32_t length = c.Take(4);
-        if (c.overrun || !c.Has(length))
-            break;
+        if (c.overrun || !c.Has(length)) break;
         p.data.assign(list.begin() + c.pos, list.begin() + c.pos + length);
         c.pos += length;
         if (!c.Padding(length)) {
@@ -204,8 +196,7 @@ std::vector<Property> Properties(const Bytes& list, int32_t* version, int32_t* r
         *error = "property list overruns its record";
         return {};
     }
-    if (c.pos != list.size())
-        *error = "bytes after the last property";
+    if (c.pos != list.size()) *error = "bytes after the last property";
     return out;
 }
 
@@ -217,8 +208,7 @@ Bytes LengthPrefixed(const std::string& text, bool terminated)
     Bytes b;
     b.push_back(static_cast<uint8_t>(text.size()));
     b.insert(b.end(), text.begin(), text.end());
-    if (terminated)
-        b.push_back(0);
+    if (terminated) b.push_back(0);
     return b;
 }
 
@@ -316,18 +306,15 @@ TEST_F(ModuleFile, VersionRecord)
     const Bytes& v = records[6].data;
     Cursor c{v, 0};
     const uint32_t fixed[6] = {1, 0, 96, 0, 1033, 1252};
-    for (uint32_t want : fixed)
-        EXPECT_EQ(c.Take(2), want);
+    for (uint32_t want : fixed) EXPECT_EQ(c.Take(2), want);
     std::vector<std::string> texts;
     while (c.pos < v.size()) {
         std::string t;
-        while (c.pos < v.size() && v[c.pos] != 0)
-            t += static_cast<char>(v[c.pos++]);
+        while (c.pos < v.size() && v[c.pos] != 0) t += static_cast<char>(v[c.pos++]);
         ASSERT_LT(c.pos, v.size()) << "unterminated text";
         ++c.pos;
         texts.push_back(t);
-        if (t.empty())
-            break;
+        if (t.empty()) break;
     }
     EXPECT_EQ(c.pos, v.size()) << "bytes after the closing empty text";
     ASSERT_EQ(texts.size(), 7u);
@@ -349,16 +336,14 @@ TEST_F(ModuleFile, ExportsOnlyMain)
 {
     std::vector<std::string> defined;
     for (const Section& s : sections) {
-        if (s.header.sh_type != SHT_DYNSYM)
-            continue;
+        if (s.header.sh_type != SHT_DYNSYM) continue;
         ASSERT_LT(s.header.sh_link, sections.size());
         const Elf64_Shdr& strings = sections[s.header.sh_link].header;
         const Bytes symbols = SectionBytes(file, s.header);
         for (size_t at = sizeof(Elf64_Sym); at + sizeof(Elf64_Sym) <= symbols.size();
              at += sizeof(Elf64_Sym)) {
             const auto sym = Read<Elf64_Sym>(symbols, at);
-            if (sym.st_shndx == SHN_UNDEF)
-                continue;
+            if (sym.st_shndx == SHN_UNDEF) continue;
             std::string name;
             for (size_t p = strings.sh_offset + sym.st_name; p < file.size() && file[p] != 0; ++p)
                 name += static_cast<char>(file[p]);

@@ -55,8 +55,7 @@ TEST(StringTable, EntriesInOrder)
     EXPECT_EQ(about.substr(about.size() - tail.size()), tail);
     // Exactly the two version numbers are formatted, nothing else.
     size_t percents = 0;
-    for (char c : about)
-        percents += c == '%';
+    for (char c : about) percents += c == '%';
     EXPECT_EQ(percents, 2u);
 
     const std::string rights = quellor::kStringTable.entries[8].text;

@@ -114,12 +114,23 @@ std::unique_ptr<Deform::TDeform> MakeDeformer(FuzzInput& in)
     if ((kind & 3) != 3) deform->SetAmount(amount, 0);
 
     switch (in.Byte() % 8) {
-        case 0: deform->SetTolerance(0.0f); break;
-        case 1: deform->SetTolerance(1e-6f); break;
-        case 2: deform->SetTolerance(1.0f); break;
-        case 3: deform->SetTolerance(8.0f); break;
-        case 4: deform->SetTolerance(in.RawFloat()); break;
-        default: break;  // as constructed: 0.125
+        case 0:
+            deform->SetTolerance(0.0f);
+            break;
+        case 1:
+            deform->SetTolerance(1e-6f);
+            break;
+        case 2:
+            deform->SetTolerance(1.0f);
+            break;
+        case 3:
+            deform->SetTolerance(8.0f);
+            break;
+        case 4:
+            deform->SetTolerance(in.RawFloat());
+            break;
+        default:
+            break;  // as constructed: 0.125
     }
     return deform;
 }
@@ -169,7 +180,8 @@ struct RasterMemory {
     void Fill(FuzzInput& in)
     {
         const uint8_t seed = in.Byte();
-        for (size_t i = 0; i + 1 < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 131 + seed);
+        for (size_t i = 0; i + 1 < bytes.size(); ++i)
+            bytes[i] = static_cast<uint8_t>(i * 131 + seed);
         // 16-bit channels stay within 0 ... 32768.
         if (deep)
             for (size_t i = 1; i < bytes.size(); i += 2) bytes[i] &= 0x7F;
@@ -181,7 +193,8 @@ TPoint QueryPoint(FuzzInput& in, const TRect& near)
     if (in.Bool()) return TPoint(in.RawFloat(), in.RawFloat());
     const float fx = in.Byte() / 200.0f - 0.125f;
     const float fy = in.Byte() / 200.0f - 0.125f;
-    return TPoint(near.left + fx * (near.right - near.left), near.top + fy * (near.bottom - near.top));
+    return TPoint(near.left + fx * (near.right - near.left),
+                  near.top + fy * (near.bottom - near.top));
 }
 
 }  // namespace
@@ -248,7 +261,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (trace) {
         const TRect r = deform->GetRect();
         std::fprintf(stderr,
-                     "deformer %dx%d rect (%.9g, %.9g, %.9g, %.9g) tolerance %.9g; source %dx%d x%d deep=%d; "
+                     "deformer %dx%d rect (%.9g, %.9g, %.9g, %.9g) tolerance %.9g; source %dx%d "
+                     "x%d deep=%d; "
                      "destination %dx%d x%d deep=%d; smooth=%d amount=%.9g\n",
                      deform->GetColumns(), deform->GetRows(), r.left, r.top, r.right, r.bottom,
                      deform->GetTolerance(), sourceMemory.width, sourceMemory.height, channels,
@@ -260,10 +274,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                              deform->GetPoint(column, row).x, deform->GetPoint(column, row).y);
     }
     const auto started = std::chrono::steady_clock::now();
-    deform->RenderShards(source, destination, smooth, amount, (render & 16) != 0 ? &progress : nullptr);
+    deform->RenderShards(source, destination, smooth, amount,
+                         (render & 16) != 0 ? &progress : nullptr);
     if (trace)
-        std::fprintf(stderr, "rendered in %.3f s\n",
-                     std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        std::fprintf(
+            stderr, "rendered in %.3f s\n",
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
 
     FUZZ_CHECK(destinationMemory.PaddingIntact());
     FUZZ_CHECK(sourceMemory.bytes == sourceBefore);
@@ -280,7 +296,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         (void)subdiv->InverseTransform(p, distance);
     }
     if (trace)
-        std::fprintf(stderr, "queries done after %.3f s\n",
-                     std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        std::fprintf(
+            stderr, "queries done after %.3f s\n",
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     return 0;
 }

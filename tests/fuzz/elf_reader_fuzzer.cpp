@@ -82,21 +82,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string error;
     bool ok = quellor::host::ParseModuleResources(data, size, &description, &error);
     CheckMessage(ok, error);
-    if (ok)
-        Describe(description);
+    if (ok) Describe(description);
 
     const std::string& path = file.Write(data, size);
     std::vector<uint8_t> section;
     error.clear();
     ok = quellor::host::ReadElfSection(path, kResourceSectionName, &section, &error);
     CheckMessage(ok, error);
-    if (ok)
-        FUZZ_CHECK(section.size() <= size);
+    if (ok) FUZZ_CHECK(section.size() <= size);
 
     error.clear();
     ok = quellor::host::ReadModuleDescription(path, &description, &error);
     CheckMessage(ok, error);
-    if (ok)
-        Describe(description);
+    if (ok) Describe(description);
     return 0;
 }

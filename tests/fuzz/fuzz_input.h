@@ -72,12 +72,12 @@ private:
 
 // Stops the fuzzer with a crash report when an invariant fails, also in
 // builds without assertions.
-#define FUZZ_CHECK(condition)                                                        \
-    do {                                                                             \
-        if (!(condition)) {                                                          \
+#define FUZZ_CHECK(condition)                                                               \
+    do {                                                                                    \
+        if (!(condition)) {                                                                 \
             __builtin_printf("check failed: %s (%s:%d)\n", #condition, __FILE__, __LINE__); \
-            __builtin_trap();                                                        \
-        }                                                                            \
+            __builtin_trap();                                                               \
+        }                                                                                   \
     } while (0)
 
 }  // namespace quellor::fuzz

@@ -134,7 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     FUZZ_CHECK(layer->Width() == info.width && layer->Height() == info.height);
-    FUZZ_CHECK(static_cast<uint64_t>(info.width) * static_cast<uint64_t>(info.height) <= kMaxPixels);
+    FUZZ_CHECK(static_cast<uint64_t>(info.width) * static_cast<uint64_t>(info.height) <=
+               kMaxPixels);
     FUZZ_CHECK(info.channels >= 1 && info.channels <= 4);
     for (int32_t y = 0; y < layer->Height(); ++y)
         for (int32_t x = 0; x < layer->Width(); ++x)

@@ -63,9 +63,9 @@ struct FailurePlan {
 
 // How `iterate` runs the workers.
 enum class IterateMode {
-    kSession,     // the host library's own iterate on the session's threads
-    kReversed,    // every worker in reverse order on the calling thread
-    kRefuse,      // returns a code without running any worker
+    kSession,   // the host library's own iterate on the session's threads
+    kReversed,  // every worker in reverse order on the calling thread
+    kRefuse,    // returns a code without running any worker
 };
 
 // The behaviour of the host for one input.  Static: the callbacks are plain
@@ -337,9 +337,9 @@ void Render(HostSession& session, FuzzInput& in)
     const auto started = std::chrono::steady_clock::now();
     const int32_t result = RunRender(session, c, input, output);
     if (std::getenv("QUELLOR_FUZZ_TRACE") != nullptr)
-        std::fprintf(stderr, "  result %d after %.3f s\n", result,
-                     std::chrono::duration<double>(std::chrono::steady_clock::now() - started)
-                         .count());
+        std::fprintf(
+            stderr, "  result %d after %.3f s\n", result,
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
 
     FUZZ_CHECK(input.memory == inputBefore);
     FUZZ_CHECK(output.PaddingIntact());
@@ -400,8 +400,8 @@ void RawCall(HostSession& session, FuzzInput& in)
             lacking = host == nullptr || reply == nullptr;
             break;
         case 11:
-            lacking = host == nullptr || params == nullptr || layer == nullptr ||
-                      (nulls & 0xF0) != 0;
+            lacking =
+                host == nullptr || params == nullptr || layer == nullptr || (nulls & 0xF0) != 0;
             break;
         default:
             break;
@@ -422,9 +422,15 @@ void DecodeBehaviour(FuzzInput& in, HostSession& session)
     session.SetThreadCount(1 + (flags & 3));
     gHost.keepModuleTable = (flags & 4) != 0;
     switch ((flags >> 3) & 7) {
-        case 6: gHost.iterate = IterateMode::kReversed; break;
-        case 7: gHost.iterate = IterateMode::kRefuse; break;
-        default: gHost.iterate = IterateMode::kSession; break;
+        case 6:
+            gHost.iterate = IterateMode::kReversed;
+            break;
+        case 7:
+            gHost.iterate = IterateMode::kRefuse;
+            break;
+        default:
+            gHost.iterate = IterateMode::kSession;
+            break;
     }
     gHost.iterateCode = FailureCode(in);
     const uint8_t failures = in.Byte();
@@ -439,8 +445,7 @@ void DecodeBehaviour(FuzzInput& in, HostSession& session)
     plan(gHost.hostAbort, 2, 400);
     plan(gHost.hostProgress, 3, 8);
     plan(gHost.engineAlloc, 4, 40);
-    if ((failures >> 5) & 1)
-        session.FailAddParam(in.Range(1, 3), FailureCode(in));
+    if ((failures >> 5) & 1) session.FailAddParam(in.Range(1, 3), FailureCode(in));
 }
 
 }  // namespace
@@ -472,17 +477,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     if (!session.IsSetUp()) FUZZ_CHECK(!status.ok());
                     break;
                 }
-                case 1: (void)session.GlobalSetup(); break;
-                case 2: (void)session.GlobalTeardown(); break;
+                case 1:
+                    (void)session.GlobalSetup();
+                    break;
+                case 2:
+                    (void)session.GlobalTeardown();
+                    break;
                 case 3: {
                     const quellor::host::Status status = session.ParamsSetup();
                     if (!session.IsSetUp()) FUZZ_CHECK(!status.ok());
                     break;
                 }
-                case 4: (void)session.FrameSetup(); break;
+                case 4:
+                    (void)session.FrameSetup();
+                    break;
                 case 5:
-                case 6: Render(session, in); break;
-                case 7: RawCall(session, in); break;
+                case 6:
+                    Render(session, in);
+                    break;
+                case 7:
+                    RawCall(session, in);
+                    break;
             }
         }
         if (session.IsSetUp()) (void)session.GlobalTeardown();

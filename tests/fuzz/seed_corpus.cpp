@@ -38,7 +38,8 @@ public:
     {
         const std::string path = folder_ + "/seed-" + std::to_string(++count_);
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
         if (!out) {
             std::fprintf(stderr, "fuzz_seed_corpus ERROR: \"%s\" : cannot write\n", path.c_str());
             std::exit(1);
@@ -81,7 +82,8 @@ Bytes TiffSeed(uint32_t width, uint32_t height, bool tiled, uint32_t rows, uint3
     const size_t arrays = directory;  // offsets, then byte counts, when they do not fit
     const bool inline_ = pieces == 1;
     const size_t data = arrays + (inline_ ? 0 : 8 * pieces);
-    const uint32_t offsetsValue = inline_ ? static_cast<uint32_t>(data) : static_cast<uint32_t>(arrays);
+    const uint32_t offsetsValue =
+        inline_ ? static_cast<uint32_t>(data) : static_cast<uint32_t>(arrays);
     const uint32_t countsValue = inline_ ? pieceBytes : static_cast<uint32_t>(arrays + 4 * pieces);
     if (tiled) {
         entries.push_back({322, 4, 1, rows});
@@ -132,14 +134,14 @@ Bytes MinimalModuleFile()
 
     const uint8_t ident[] = {0x7F, 'E', 'L', 'F', 2, 1, 1};
     std::memcpy(file.data(), ident, sizeof ident);
-    Put16(file, 16, 3);     // shared object
-    Put16(file, 18, 62);    // x86-64
-    Put32(file, 20, 1);     // version
+    Put16(file, 16, 3);   // shared object
+    Put16(file, 18, 62);  // x86-64
+    Put32(file, 20, 1);   // version
     Put64(file, 40, headersAt);
-    Put16(file, 52, 64);    // header size
-    Put16(file, 58, 64);    // section header size
-    Put16(file, 60, 3);     // section count
-    Put16(file, 62, 1);     // index of the name table
+    Put16(file, 52, 64);  // header size
+    Put16(file, 58, 64);  // section header size
+    Put16(file, 60, 3);   // section count
+    Put16(file, 62, 1);   // index of the name table
     std::memcpy(&file[namesAt], names.data(), names.size());
     std::memcpy(&file[resourcesAt], kResources.data(), kResources.size());
 
@@ -151,8 +153,8 @@ Bytes MinimalModuleFile()
         Put64(file, h + 32, size);
         Put64(file, h + 48, 1);  // alignment
     };
-    section(1, 1, 3, namesAt, names.size());                   // string table
-    section(2, 11, 1, resourcesAt, kResources.size());         // program data
+    section(1, 1, 3, namesAt, names.size());            // string table
+    section(2, 11, 1, resourcesAt, kResources.size());  // program data
     return file;
 }
 
@@ -198,8 +200,8 @@ public:
     // A render of an 8-bit layer; radius and threshold are indices into
     // the decoder's 65536 steps; ratio numerator/denominator in 1 ... 4.
     ModuleInput& Render(uint8_t shape, uint16_t width, uint16_t height, uint16_t radiusStep,
-                        uint16_t thresholdStep, uint16_t mode, uint16_t quality,
-                        uint16_t numerator, uint16_t denominator)
+                        uint16_t thresholdStep, uint16_t mode, uint16_t quality, uint16_t numerator,
+                        uint16_t denominator)
     {
         bytes_.push_back(5);
         bytes_.push_back(shape);
@@ -249,35 +251,47 @@ void ModuleSeeds(const std::string& root)
     // 0.1 + 99.9 s / 65535: steps 32767 give about 3.05, 32768 about 50.
     // A whole session on one thread: a 9 x 7 render, high quality, 1/1.
     seeds.Add(ModuleInput(0x00, 0)
-                  .Command(1).Command(0).Command(3)
+                  .Command(1)
+                  .Command(0)
+                  .Command(3)
                   .Render(0x00, 9, 7, 32767, 16384, 1, 1, 1, 1)
-                  .Command(2).Get());
+                  .Command(2)
+                  .Get());
     // Four threads, edge-only at half resolution, padded rows stored
     // upward, draft quality.
     seeds.Add(ModuleInput(0x03, 0)
-                  .Command(1).Command(3)
+                  .Command(1)
+                  .Command(3)
                   .Render(0x30, 12, 9, 20000, 8000, 2, 0, 1, 2)
-                  .Command(0).Get());
+                  .Command(0)
+                  .Get());
     // A tall, thin layer of three bands, overlay mode; then a 16-bit render
     // (shape bits 3 and 7) of any radius (bit 6).
     seeds.Add(ModuleInput(0x02, 0)
                   .Command(1)
                   .Render(0x07, 2, 516, 10000, 30000, 3, 1, 1, 1)
-                  .Render(0xC8, 6, 5, 700, 12000, 1, 1, 1, 1).Get());
+                  .Render(0xC8, 6, 5, 700, 12000, 1, 1, 1, 1)
+                  .Get());
     // Failures: abort from the 30th poll on, the 5th engine allocation
     // fails; a render refused for its ratio; raw calls with null records.
     seeds.Add(ModuleInput(0x01, 0x14)
-                  .Failure(30, 8).Failure(5, 9)
+                  .Failure(30, 8)
+                  .Failure(5, 9)
                   .Command(1)
                   .Render(0x00, 10, 8, 30000, 20000, 1, 1, 1, 1)
                   .RefusedRender()
-                  .RawCall(0, 0x01).RawCall(6, 0x30).RawCall(4, 0x02).Get());
+                  .RawCall(0, 0x01)
+                  .RawCall(6, 0x30)
+                  .RawCall(4, 0x02)
+                  .Get());
     // A host whose iterate runs the workers in reverse order on one thread
     // and whose addParam fails at its second call.
     seeds.Add(ModuleInput(0x30, 0x20)
                   .Failure(2, 3)
-                  .Command(1).Command(3)
-                  .Render(0x00, 5, 5, 40000, 40000, 1, 1, 3, 2).Get());
+                  .Command(1)
+                  .Command(3)
+                  .Render(0x00, 5, 5, 40000, 40000, 1, 1, 3, 2)
+                  .Get());
 }
 
 Bytes FileBytes(const std::string& path)
@@ -403,36 +417,36 @@ void DeformSeeds(const std::string& root)
     SeedWriter seeds(root, "deform");
     // A flag over (0, 0, 16, 12), drawn plainly at a tiny magnification into
     // 20 x 16; then the inverse questions.
-    seeds.Add({0x00, 0, 0, 16, 0, 12, 0, 0x00, 0xE0, 5, 0x00, 8, 0, 6, 0, 1, 0, 9, 20, 0, 16,
-               0, 0, 0, 0x00, 100, 100, 0, 50, 150});
+    seeds.Add({0x00, 0, 0, 16, 0, 12, 0, 0x00, 0xE0, 5,    0x00, 8,   0, 6,  0,
+               1,    0, 9, 20, 0, 16, 0, 0,    0,    0x00, 100,  100, 0, 50, 150});
     // A vertical rise over (0, 0, 12, 12), 16-bit, into 24 x 24.
-    seeds.Add({0x09, 0, 0, 12, 0, 12, 0, 0x00, 0x20, 5, 0x01, 6, 0, 6, 0, 0, 0, 3, 24, 0, 24,
-               0, 0, 0, 0x01, 0, 30, 30});
+    seeds.Add({0x09, 0, 0, 12, 0,  12, 0,  0x00, 0x20, 5, 0x01, 6, 0,  6,
+               0,    0, 0, 3,  24, 0,  24, 0,    0,    0, 0x01, 0, 30, 30});
     // An arc over (0, 0, 16, 8) into 32 x 24.
-    seeds.Add({0x02, 0, 0, 16, 0, 8, 0, 0x00, 0x00, 0, 0x10, 8, 0, 8, 0, 0, 0, 0, 1, 0, 32, 0,
-               24, 0, 0, 0, 0x01});
+    seeds.Add({0x02, 0, 0, 16, 0, 8, 0,  0x00, 0x00, 0, 0x10, 8, 0,   8,
+               0,    0, 0, 0,  1, 0, 32, 0,    24,   0, 0,    0, 0x01});
     // A 3 x 2 net with moved points into a destination without columns.
-    seeds.Add({0x03, 0, 0, 10, 0, 10, 0, 1, 0, 1, 0, 0, 0, 0, 0, 40, 40, 0xB0, 0xB0, 0, 0, 0x50,
-               0x50, 0, 0, 0, 0, 0, 0, 7, 0x00, 4, 0, 4, 0, 0, 0, 0, 16, 0, 16, 0, 0, 0, 0x18,
-               5, 0});
+    seeds.Add({0x03, 0,    0,    10, 0, 10,   0,    1, 0,  1, 0, 0, 0,    0, 0,    40,
+               40,   0xB0, 0xB0, 0,  0, 0x50, 0x50, 0, 0,  0, 0, 0, 0,    7, 0x00, 4,
+               0,    4,    0,    0,  0, 0,    16,   0, 16, 0, 0, 0, 0x18, 5, 0});
     // Two inputs that once took seconds to minutes: a 4 x 3 net with a
     // point near the float limit into an empty destination, and a 4 x 2
     // net reaching 2.4e34 pixels down through a 24 x 4 one.
-    seeds.Add({0x5B, 0xFF, 0xFA, 0x00, 0x00, 0x2F, 0x00, 0xFF, 0x3F, 0x0B, 0xDF, 0x18, 0x26, 0xE8,
-               0x00, 0xFF, 0x30, 0xFE, 0x00, 0x17, 0xFF, 0x00, 0x7A, 0x96, 0xCE});
-    seeds.Add({0x90, 0x90, 0x00, 0x00, 0x00, 0x00, 0x90, 0x90, 0x90, 0x70, 0x1C, 0x1C, 0x1C, 0xD2,
-               0x6F, 0x6F, 0x78, 0x90, 0x90, 0x90, 0x40, 0x17, 0x11, 0x00, 0x2D, 0x25, 0x2D, 0x2D,
-               0x1E, 0x93, 0x09, 0x8F, 0x53, 0xAB, 0x53, 0x53});
+    seeds.Add({0x5B, 0xFF, 0xFA, 0x00, 0x00, 0x2F, 0x00, 0xFF, 0x3F, 0x0B, 0xDF, 0x18, 0x26,
+               0xE8, 0x00, 0xFF, 0x30, 0xFE, 0x00, 0x17, 0xFF, 0x00, 0x7A, 0x96, 0xCE});
+    seeds.Add({0x90, 0x90, 0x00, 0x00, 0x00, 0x00, 0x90, 0x90, 0x90, 0x70, 0x1C, 0x1C,
+               0x1C, 0xD2, 0x6F, 0x6F, 0x78, 0x90, 0x90, 0x90, 0x40, 0x17, 0x11, 0x00,
+               0x2D, 0x25, 0x2D, 0x2D, 0x1E, 0x93, 0x09, 0x8F, 0x53, 0xAB, 0x53, 0x53});
     // Two 2 x 4 nets spanning the float range whose inverse questions once
     // searched a tree 65 levels deep.
-    seeds.Add({0xAA, 0xAA, 0x00, 0x27, 0x00, 0x20, 0x31, 0x47, 0x73, 0xAF, 0x87, 0x2A, 0x7F, 0x00,
-               0x06, 0x03, 0x0E, 0x00, 0x00, 0x01, 0x00, 0x18, 0xAD, 0xDE, 0xFC, 0x7F, 0x9E, 0x00,
-               0x00, 0x25, 0x25, 0x81, 0x06, 0x00, 0x25, 0x25, 0x81, 0x06, 0x00, 0x06, 0x08, 0x2D,
-               0x2D, 0x2D, 0x2D, 0x00, 0x2E});
-    seeds.Add({0xAA, 0xAA, 0xAA, 0x6F, 0x00, 0x00, 0x16, 0x6F, 0xAA, 0xCA, 0xAA, 0x2F, 0xFF, 0x68,
-               0xAA, 0xAA, 0x6F, 0x00, 0x00, 0x16, 0x6F, 0xAA, 0xCA, 0xAA, 0x2F, 0xFF, 0x68, 0xD8,
-               0x40, 0x68, 0x68, 0x03, 0x00, 0x68, 0xFF, 0x92, 0x13, 0x13, 0x00, 0x00, 0x00, 0x1D,
-               0xAA, 0x6F, 0xAA, 0xAA, 0xAA});
+    seeds.Add({0xAA, 0xAA, 0x00, 0x27, 0x00, 0x20, 0x31, 0x47, 0x73, 0xAF, 0x87, 0x2A,
+               0x7F, 0x00, 0x06, 0x03, 0x0E, 0x00, 0x00, 0x01, 0x00, 0x18, 0xAD, 0xDE,
+               0xFC, 0x7F, 0x9E, 0x00, 0x00, 0x25, 0x25, 0x81, 0x06, 0x00, 0x25, 0x25,
+               0x81, 0x06, 0x00, 0x06, 0x08, 0x2D, 0x2D, 0x2D, 0x2D, 0x00, 0x2E});
+    seeds.Add({0xAA, 0xAA, 0xAA, 0x6F, 0x00, 0x00, 0x16, 0x6F, 0xAA, 0xCA, 0xAA, 0x2F,
+               0xFF, 0x68, 0xAA, 0xAA, 0x6F, 0x00, 0x00, 0x16, 0x6F, 0xAA, 0xCA, 0xAA,
+               0x2F, 0xFF, 0x68, 0xD8, 0x40, 0x68, 0x68, 0x03, 0x00, 0x68, 0xFF, 0x92,
+               0x13, 0x13, 0x00, 0x00, 0x00, 0x1D, 0xAA, 0x6F, 0xAA, 0xAA, 0xAA});
 }
 
 }  // namespace

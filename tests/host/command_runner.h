@@ -19,7 +19,7 @@ struct CommandResult {
 // environment.
 struct RunOptions {
     std::string stdinPath = "/dev/null";
-    std::string stdoutPath;  // "": collected into CommandResult::out
+    std::string stdoutPath;                // "": collected into CommandResult::out
     std::vector<std::string> environment;  // "NAME=value" set over ours
 };
 

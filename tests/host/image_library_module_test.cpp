@@ -65,16 +65,14 @@ void RoundTrip(const LayerImage& layer, const std::string& path, const std::stri
     ASSERT_EQ(back->Height(), layer.Height());
     for (int32_t y = 0; y < layer.Height(); ++y)
         for (int32_t i = 0; i < 4 * layer.Width(); ++i)
-            ASSERT_EQ(back->Row8(y)[i], layer.Row8(y)[i]) << path << " row " << y << " sample " << i;
+            ASSERT_EQ(back->Row8(y)[i], layer.Row8(y)[i])
+                << path << " row " << y << " sample " << i;
 }
 
 // A variable's value for the life of the guard.
 class ScopedVariable {
 public:
-    ScopedVariable(const char* name, const char* value) : name_(name)
-    {
-        setenv(name, value, 1);
-    }
+    ScopedVariable(const char* name, const char* value) : name_(name) { setenv(name, value, 1); }
     ~ScopedVariable() { unsetenv(name_); }
 
 private:
@@ -102,9 +100,9 @@ bool RanInFreshProcess()
         ADD_FAILURE() << "cannot find this program";
         return true;
     }
-    const auto result = RunCommand(std::string(self, static_cast<size_t>(length)),
-                                   {std::string("--gtest_filter=") + test->test_suite_name() +
-                                    "." + test->name()});
+    const auto result =
+        RunCommand(std::string(self, static_cast<size_t>(length)),
+                   {std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()});
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
     EXPECT_NE(result.out.find("[  PASSED  ] 1 test."), std::string::npos) << result.out;
     return true;

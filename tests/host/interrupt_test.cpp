@@ -85,8 +85,8 @@ TEST_P(StageSignalTest, StopsLeavesTheEarlierOutputAndNoTemporary)
 {
     const SignalCase& c = GetParam();
     BigJob job;
-    const pid_t pid =
-        StartCommand(c.program, job.Args(*c.command), {std::string("QUELLOR_TEST_STOP_AT=") + c.stage});
+    const pid_t pid = StartCommand(c.program, job.Args(*c.command),
+                                   {std::string("QUELLOR_TEST_STOP_AT=") + c.stage});
     ASSERT_GT(pid, 0);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
@@ -137,7 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StaleTemporary, AKilledWriteIsCleanedUpByTheNextRun)
 {
     BigJob job;
-    const pid_t pid = StartCommand(QUELLOR_CLI_PATH, job.Args(kRender), {"QUELLOR_TEST_STOP_AT=writing"});
+    const pid_t pid =
+        StartCommand(QUELLOR_CLI_PATH, job.Args(kRender), {"QUELLOR_TEST_STOP_AT=writing"});
     ASSERT_GT(pid, 0);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "command_runner.h"
-#include "host/module/host_session.h"
 #include "host/image/image_file.h"
+#include "host/module/host_session.h"
 #include "host/module/module_loader.h"
 
 namespace quellor::testing {

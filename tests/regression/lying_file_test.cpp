@@ -89,10 +89,10 @@ std::string StrippedTiff(uint32_t width, uint32_t height, uint32_t rows,
                          std::vector<uint32_t> offsets, std::vector<uint32_t> counts,
                          const std::string& data, uint32_t compression = 1)
 {
-    std::vector<Tag> tags = {{256, kLong, {width}},   {257, kLong, {height}},
-                             {258, kShort, {8}},      {259, kShort, {compression}},
-                             {262, kShort, {1}},      {273, kLong, std::move(offsets)},
-                             {277, kShort, {1}},      {278, kLong, {rows}}};
+    std::vector<Tag> tags = {{256, kLong, {width}}, {257, kLong, {height}},
+                             {258, kShort, {8}},    {259, kShort, {compression}},
+                             {262, kShort, {1}},    {273, kLong, std::move(offsets)},
+                             {277, kShort, {1}},    {278, kLong, {rows}}};
     if (!counts.empty()) tags.push_back({279, kLong, std::move(counts)});
     return Tiff(tags, data);
 }
@@ -215,8 +215,8 @@ TEST_F(LyingFile, TiffsThatClaimMoreThanTheyHoldAreRefused)
         {"empty strip", StrippedTiff(16, 16, 8, {0, 128}, {128, 0}, Gray(256)), "truncated file"},
         {"deflate strip too short for 16384^2",
          StrippedTiff(16384, 16384, 16384, {0}, {100}, Gray(100), 8), "truncated file"},
-        {"more pixels than --max-pixels",
-         StrippedTiff(65536, 32768, 1, {0}, {1}, Gray(1)), "pixels"},
+        {"more pixels than --max-pixels", StrippedTiff(65536, 32768, 1, {0}, {1}, Gray(1)),
+         "pixels"},
         {"cut in the directory", StrippedTiff(16, 16, 16, {0}, {256}, Gray(256)).substr(0, 40),
          "truncated file"},
     };

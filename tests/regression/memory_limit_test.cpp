@@ -3,12 +3,11 @@
 // library loaded: its dependencies start threads at load time and end the
 // process when they cannot.  Now such a load is reported as "out of
 // memory" with exit code 1, and no output is written.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -32,7 +31,7 @@ TEST(MemoryLimit, LoadingTheImageLibraryOutOfMemoryIsAFailureNotACrash)
     const std::string errPath = folder + "/err";
     std::ofstream(input) << "P2 2 2 255\n0 64 128 255\n";
 
-    const std::vector<std::vector<std::string>> commands = {
+    const std::vector<std::vector<std::string> > commands = {
         {QUELLOR_CLI_PATH, "render", input, output, "--quiet"},
         {DEFORM_CLI_PATH, "warp", input, output, "--shape", "flag", "--amount", "0.5", "--quiet"},
     };
@@ -53,11 +52,12 @@ TEST(MemoryLimit, LoadingTheImageLibraryOutOfMemoryIsAFailureNotACrash)
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         std::ifstream in(errPath);
-        const std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string err((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
         // A machine may have the room to load within the limit; then the
         // command simply succeeds.  It never ends by a signal.
-        ASSERT_TRUE(WIFEXITED(status)) << command[1] << " ended by signal " << WTERMSIG(status)
-                                       << ": " << err;
+        ASSERT_TRUE(WIFEXITED(status))
+            << command[1] << " ended by signal " << WTERMSIG(status) << ": " << err;
         if (WEXITSTATUS(status) != 0) {
             EXPECT_EQ(WEXITSTATUS(status), 1) << command[1] << ": " << err;
             EXPECT_NE(err.find("out of memory"), std::string::npos) << command[1] << ": " << err;

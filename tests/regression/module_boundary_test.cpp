@@ -166,10 +166,9 @@ TEST_F(ModuleBoundary, NullRecordsAreRefusedWithoutCallbacks)
         if (c.nullRecord >= 0) list[c.nullRecord] = nullptr;
         const std::vector<uint8_t> before = output.bytes;
         CountingHost::calls = 0;
-        const int32_t result = entry_(c.command, c.nullHost ? nullptr : &host.context,
-                                      c.nullReply ? nullptr : &host.reply,
-                                      c.nullParams ? nullptr : list,
-                                      c.nullOutput ? nullptr : &output.record);
+        const int32_t result = entry_(
+            c.command, c.nullHost ? nullptr : &host.context, c.nullReply ? nullptr : &host.reply,
+            c.nullParams ? nullptr : list, c.nullOutput ? nullptr : &output.record);
         EXPECT_NE(result, 0) << c.what;
         EXPECT_EQ(CountingHost::calls, 0) << c.what;
         EXPECT_EQ(output.bytes, before) << c.what;
@@ -203,14 +202,14 @@ TEST_F(ModuleBoundary, DownsampleRatiosThatAreNotPositiveAreRefused)
         bool renders;
     };
     const Ratio ratios[] = {
-        {1, 0, false},          // 3 / 0: infinite radius
-        {0, 0, false},          // 0 / 0: NaN
-        {0, 1, false},          // radius and threshold 0
-        {-1, 2, false},         // negative radius, negative band margin
-        {INT_MIN, 1, false},    // the most negative numerator
-        {1, 1, true},           // full resolution
-        {1, 0xFFFFFFFFu, true}, // the smallest positive ratio
-        {INT_MAX, 1, true},     // the largest
+        {1, 0, false},           // 3 / 0: infinite radius
+        {0, 0, false},           // 0 / 0: NaN
+        {0, 1, false},           // radius and threshold 0
+        {-1, 2, false},          // negative radius, negative band margin
+        {INT_MIN, 1, false},     // the most negative numerator
+        {1, 1, true},            // full resolution
+        {1, 0xFFFFFFFFu, true},  // the smallest positive ratio
+        {INT_MAX, 1, true},      // the largest
     };
     for (const Ratio& r : ratios) {
         CountingHost host;
@@ -297,7 +296,8 @@ TEST_F(ModuleBoundary, InconsistentLayerRecordsAreRefused)
         if (c.outFlags & kLayer16Bit) out.pixels = deepOutput.data();
         if (c.outRowBytes != 0) out.rowBytes = c.outRowBytes;
         if (c.outRowBytes < 0)
-            out.pixels = static_cast<uint8_t*>(out.pixels) + 2 * static_cast<size_t>(-c.outRowBytes);
+            out.pixels =
+                static_cast<uint8_t*>(out.pixels) + 2 * static_cast<size_t>(-c.outRowBytes);
         CountingHost::calls = 0;
         EXPECT_EQ(entry_(kCommandRender, &host.context, &host.reply, params.list, &out), -2)
             << c.what;
@@ -338,12 +338,12 @@ TEST_F(ModuleBoundary, HandlesNotLiveAreRefused)
     void* word = &host;  // a block that holds a plausible word
     void* madeUp[1] = {&word};
     for (Handle stale : {kept, static_cast<Handle>(madeUp)}) {
-        for (const uint32_t command : {kCommandAbout, kCommandParamsSetup, kCommandGlobalTeardown}) {
+        for (const uint32_t command :
+             {kCommandAbout, kCommandParamsSetup, kCommandGlobalTeardown}) {
             host.context.globalData = stale;
             host.reply.globalData = stale;
             CountingHost::calls = 0;
-            EXPECT_EQ(entry_(command, &host.context, &host.reply, nullptr, nullptr), -2)
-                << command;
+            EXPECT_EQ(entry_(command, &host.context, &host.reply, nullptr, nullptr), -2) << command;
             EXPECT_EQ(CountingHost::calls, 0) << command;
         }
     }

@@ -34,8 +34,8 @@ inline ::testing::AssertionResult SameBits(const TPoint& got, const TPoint& want
 {
     if (Bits(got.x) == Bits(want.x) && Bits(got.y) == Bits(want.y))
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "got (" << got.x << ", " << got.y << "), want ("
-                                         << want.x << ", " << want.y << ")";
+    return ::testing::AssertionFailure()
+           << "got (" << got.x << ", " << got.y << "), want (" << want.x << ", " << want.y << ")";
 }
 
 // Bitwise equality of all four edges.
@@ -57,10 +57,7 @@ inline void ExpectPoint(const TPoint& p, float x, float y)
     EXPECT_EQ(Bits(p.y), Bits(y)) << "(" << p.x << ", " << p.y << ") vs (" << x << ", " << y << ")";
 }
 
-inline void ExpectPoint(const TPoint& p, const TPoint& q)
-{
-    ExpectPoint(p, q.x, q.y);
-}
+inline void ExpectPoint(const TPoint& p, const TPoint& q) { ExpectPoint(p, q.x, q.y); }
 
 // Both coordinates within tolerance.
 inline void ExpectNear(const TPoint& p, float x, float y, float tolerance)

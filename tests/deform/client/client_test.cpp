@@ -1,7 +1,7 @@
 // A client of the Deform library that includes only the umbrella header.
-#include "deform/deform.h"
-
 #include <gtest/gtest.h>
+
+#include "deform/deform.h"
 
 namespace {
 

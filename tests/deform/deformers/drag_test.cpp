@@ -1,10 +1,10 @@
 // Dragging a patch point: the least-norm update, the smooth curve edit and
 // its falloff weights.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <random>
-
-#include <gtest/gtest.h>
 
 #include "deform/deformers/deform.h"
 #include "support/deform_matchers.h"
@@ -16,10 +16,7 @@ using deform_test::Bits;
 using deform_test::ExpectPoint;
 using deform_test::JitteredNet;
 
-float Length(const TPoint& p)
-{
-    return std::sqrt(p.x * p.x + p.y * p.y);
-}
+float Length(const TPoint& p) { return std::sqrt(p.x * p.x + p.y * p.y); }
 
 TEST(Falloff, WeightsAtTheEndsAndTheMiddle)
 {
@@ -116,8 +113,7 @@ TEST(Drag, WorkedValues)
     ExpectPoint(dragged.points[0][0], moved.x, moved.y);
     for (int r = 0; r < 4; ++r) {
         for (int c = 0; c < 4; ++c) {
-            if (r == 0 && c == 0)
-                continue;
+            if (r == 0 && c == 0) continue;
             ExpectPoint(dragged.points[r][c], net.points[r][c].x, net.points[r][c].y);
         }
     }
@@ -138,9 +134,9 @@ TEST(Drag, LandsThePatchPointOnItsTarget)
         const TPoint target = start + TPoint(offset(rng), offset(rng));
         net.Drag(u, v, target);
         const TPoint landed = net.Evaluate(u, v);
-        SCOPED_TRACE(testing::Message() << "trial " << trial << ": " << columns << " x " << rows
-                                        << " at (" << u << ", " << v << ") to (" << target.x
-                                        << ", " << target.y << ")");
+        SCOPED_TRACE(testing::Message()
+                     << "trial " << trial << ": " << columns << " x " << rows << " at (" << u
+                     << ", " << v << ") to (" << target.x << ", " << target.y << ")");
         EXPECT_NEAR(landed.x, target.x, 1e-3);
         EXPECT_NEAR(landed.y, target.y, 1e-3);
     }
@@ -183,8 +179,8 @@ TEST(DragSmooth, MovesTowardsTheTargetWithoutLandingBetweenNodes)
     };
     const Case cases[] = {{4, 4, 0.5f, 0.5f}, {4, 2, 0.5f, 0.25f}, {3, 3, 0.3f, 0.7f}};
     for (const Case& k : cases) {
-        SCOPED_TRACE(testing::Message() << k.columns << " x " << k.rows << " at (" << k.u << ", "
-                                        << k.v << ")");
+        SCOPED_TRACE(testing::Message()
+                     << k.columns << " x " << k.rows << " at (" << k.u << ", " << k.v << ")");
         TDeform net(TRect(0, 0, 90, 60), k.columns, k.rows);
         const TPoint start = net.Evaluate(k.u, k.v);
         const TPoint target = start + TPoint(12, -8);

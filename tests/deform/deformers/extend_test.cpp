@@ -1,10 +1,10 @@
 // Extending a patch past an edge, edge strips and tapering.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <memory>
 #include <random>
-
-#include <gtest/gtest.h>
 
 #include "deform/deformers/deform.h"
 #include "support/deform_matchers.h"
@@ -44,8 +44,7 @@ TEST(SplitCurve, PiecesTraceTheCurveInsideAndOutsideTheUnitInterval)
     for (int n = 2; n <= 4; ++n) {
         for (float t : splits) {
             TPoint p[4];
-            for (int i = 0; i < n; ++i)
-                p[i] = TPoint(coord(rng), coord(rng));
+            for (int i = 0; i < n; ++i) p[i] = TPoint(coord(rng), coord(rng));
             TPoint left[4];
             TPoint right[4];
             TDeform::SplitCurve(p, n, t, left, right);
@@ -186,9 +185,9 @@ TEST(EdgeDeform, PushesAlongTheInwardNeighbourDirection)
     // its neighbour, along the row's own last segment.
     TDeform net(TRect(0, 0, 90, 60), 3, 2);
     net.points[0][1] = TPoint(40, 0);
-    net.points[0][2] = TPoint(43, 4);    // segment (3, 4), length 5
+    net.points[0][2] = TPoint(43, 4);  // segment (3, 4), length 5
     net.points[1][1] = TPoint(50, 60);
-    net.points[1][2] = TPoint(56, 68);   // segment (6, 8), length 10
+    net.points[1][2] = TPoint(56, 68);  // segment (6, 8), length 10
     std::unique_ptr<TDeform> strip(net.NewEdgeDeform(0, 5.0f));
     ASSERT_NE(strip, nullptr);
     ExpectPoint(strip->points[0][0], 43, 4);
@@ -218,8 +217,8 @@ TEST(EdgeDeform, CoincidingEdgeAndInwardPointsStayOnTheEdgePoint)
         {1, -5.0f, 0, 2, net.points[0][2]},
     };
     for (const Case& k : cases) {
-        SCOPED_TRACE(testing::Message() << "direction " << k.direction << " distance "
-                                        << k.distance);
+        SCOPED_TRACE(testing::Message()
+                     << "direction " << k.direction << " distance " << k.distance);
         std::unique_ptr<TDeform> strip(net.NewEdgeDeform(k.direction, k.distance));
         ASSERT_NE(strip, nullptr);
         ExpectPoint(strip->points[k.row][k.column], k.want.x, k.want.y);

@@ -1,12 +1,12 @@
 // The preset deformers: flag, rise and arc, their handles and the vertical
 // form.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <type_traits>
-
-#include <gtest/gtest.h>
 
 #include "deform/deformers/arc_deform.h"
 #include "deform/deformers/flag_deform.h"
@@ -141,10 +141,7 @@ struct RoundTrip {
     double amount;
 };
 
-void PrintTo(const RoundTrip& k, std::ostream* os)
-{
-    *os << k.name;
-}
+void PrintTo(const RoundTrip& k, std::ostream* os) { *os << k.name; }
 
 class PresetRoundTrip : public testing::TestWithParam<RoundTrip> {};
 
@@ -176,32 +173,24 @@ TEST_P(PresetRoundTrip, SetHandleAtGetHandleRestoresTheShape)
     EXPECT_EQ(other->FindHandle(TPoint(1e6f, -1e6f)), 0);
 }
 
-TDeform* MakeFlag()
-{
-    return new TFlagDeform(kRect);
-}
-TDeform* MakeRise()
-{
-    return new TRiseDeform(kRect);
-}
-TDeform* MakeArc()
-{
-    return new TArcDeform(kRect);
-}
+TDeform* MakeFlag() { return new TFlagDeform(kRect); }
+TDeform* MakeRise() { return new TRiseDeform(kRect); }
+TDeform* MakeArc() { return new TArcDeform(kRect); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Presets, PresetRoundTrip,
-    testing::Values(RoundTrip{"FlagPositive", MakeFlag, false, 0.3},
-                    RoundTrip{"FlagNegative", MakeFlag, false, -0.7},
-                    RoundTrip{"FlagVertical", MakeFlag, true, 0.2},
-                    RoundTrip{"RisePositive", MakeRise, false, 0.4},
-                    RoundTrip{"RiseNegative", MakeRise, false, -0.15},
-                    RoundTrip{"RiseVertical", MakeRise, true, -0.3},
-                    RoundTrip{"ArcPositive", MakeArc, false, 0.6},
-                    RoundTrip{"ArcNegative", MakeArc, false, -0.35},
-                    RoundTrip{"ArcVertical", MakeArc, true, 0.8},
-                    RoundTrip{"ArcVerticalNegative", MakeArc, true, -0.9}),
-    [](const testing::TestParamInfo<RoundTrip>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Presets, PresetRoundTrip,
+                         testing::Values(RoundTrip{"FlagPositive", MakeFlag, false, 0.3},
+                                         RoundTrip{"FlagNegative", MakeFlag, false, -0.7},
+                                         RoundTrip{"FlagVertical", MakeFlag, true, 0.2},
+                                         RoundTrip{"RisePositive", MakeRise, false, 0.4},
+                                         RoundTrip{"RiseNegative", MakeRise, false, -0.15},
+                                         RoundTrip{"RiseVertical", MakeRise, true, -0.3},
+                                         RoundTrip{"ArcPositive", MakeArc, false, 0.6},
+                                         RoundTrip{"ArcNegative", MakeArc, false, -0.35},
+                                         RoundTrip{"ArcVertical", MakeArc, true, 0.8},
+                                         RoundTrip{"ArcVerticalNegative", MakeArc, true, -0.9}),
+                         [](const testing::TestParamInfo<RoundTrip>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(VerticalPresets, SetVerticalLaysOutTwoColumnsByFourRows)
 {

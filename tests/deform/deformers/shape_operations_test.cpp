@@ -1,9 +1,9 @@
 // Transposition, the arc builder and the shape operations on a control net.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <random>
-
-#include <gtest/gtest.h>
 
 #include "deform/deformers/arc_deform.h"
 #include "deform/deformers/deform.h"
@@ -28,8 +28,7 @@ TEST(Transpose, SwapsTheRolesOfUAndV)
             SCOPED_TRACE(testing::Message() << columns << " x " << rows);
             TDeform net(TRect(1, 2, 30, 40), columns, rows);
             for (int r = 0; r < rows; ++r) {
-                for (int c = 0; c < columns; ++c)
-                    net.points[r][c] = TPoint(coord(rng), coord(rng));
+                for (int c = 0; c < columns; ++c) net.points[r][c] = TPoint(coord(rng), coord(rng));
             }
             TDeform t = net;
             t.Transpose();
@@ -250,31 +249,70 @@ TEST(NetShapes, AmountForms)
     };
     const Case cases[] = {
         // e = 2H * 0.1 = 12; the bottom wave mirrors the top one.
-        {"CounterFlag", 4, 2, &TDeform::CounterFlag, 0.1,
-         {{0, 1, 30, 12}, {0, 2, 60, -12}, {1, 1, 30, 48}, {1, 2, 60, 72}}, 4},
+        {"CounterFlag",
+         4,
+         2,
+         &TDeform::CounterFlag,
+         0.1,
+         {{0, 1, 30, 12}, {0, 2, 60, -12}, {1, 1, 30, 48}, {1, 2, 60, 72}},
+         4},
         // (H / 2) * 0.5 = 15 and (W / 2) * 0.5 = 22.5.
-        {"PushEdgeMiddlesOut", 3, 3, &TDeform::PushEdgeMiddlesOut, 0.5,
-         {{0, 1, 45, -15}, {2, 1, 45, 75}, {1, 0, -22.5f, 30}, {1, 2, 112.5f, 30}}, 4},
-        {"PushSideMiddlesIn", 3, 3, &TDeform::PushSideMiddlesIn, 0.5,
-         {{0, 1, 45, -15}, {2, 1, 45, 75}, {1, 0, 22.5f, 30}, {1, 2, 67.5f, 30}}, 4},
+        {"PushEdgeMiddlesOut",
+         3,
+         3,
+         &TDeform::PushEdgeMiddlesOut,
+         0.5,
+         {{0, 1, 45, -15}, {2, 1, 45, 75}, {1, 0, -22.5f, 30}, {1, 2, 112.5f, 30}},
+         4},
+        {"PushSideMiddlesIn",
+         3,
+         3,
+         &TDeform::PushSideMiddlesIn,
+         0.5,
+         {{0, 1, 45, -15}, {2, 1, 45, 75}, {1, 0, 22.5f, 30}, {1, 2, 67.5f, 30}},
+         4},
         // e = (H / 2) * 0.5 = 15.
-        {"ShiftMiddlesOpposite", 3, 2, &TDeform::ShiftMiddlesOpposite, 0.5,
-         {{0, 1, 45, 15}, {1, 1, 45, 45}}, 2},
+        {"ShiftMiddlesOpposite",
+         3,
+         2,
+         &TDeform::ShiftMiddlesOpposite,
+         0.5,
+         {{0, 1, 45, 15}, {1, 1, 45, 45}},
+         2},
         // e = H * 0.5 = 30.
-        {"ShiftMiddlesAlike", 3, 2, &TDeform::ShiftMiddlesAlike, 0.5,
-         {{0, 1, 45, 30}, {1, 1, 45, 90}}, 2},
+        {"ShiftMiddlesAlike",
+         3,
+         2,
+         &TDeform::ShiftMiddlesAlike,
+         0.5,
+         {{0, 1, 45, 30}, {1, 1, 45, 90}},
+         2},
         // e = 2H * 0.1 = 12 about the centre line y = 30.
-        {"WaveMiddleRow", 4, 3, &TDeform::WaveMiddleRow, 0.1,
-         {{1, 1, 30, 42}, {1, 2, 60, 18}}, 2},
+        {"WaveMiddleRow", 4, 3, &TDeform::WaveMiddleRow, 0.1, {{1, 1, 30, 42}, {1, 2, 60, 18}}, 2},
         // a > 0: A = (W a, 0) = (9, 0), B = (0, H a) = (0, 6).
-        {"RotateInnerPoints positive", 4, 4, &TDeform::RotateInnerPoints, 0.1,
-         {{1, 1, 39, 20}, {1, 2, 60, 26}, {2, 1, 30, 34}, {2, 2, 51, 40}}, 4},
+        {"RotateInnerPoints positive",
+         4,
+         4,
+         &TDeform::RotateInnerPoints,
+         0.1,
+         {{1, 1, 39, 20}, {1, 2, 60, 26}, {2, 1, 30, 34}, {2, 2, 51, 40}},
+         4},
         // a < 0: A = (0, -H a) = (0, 6), B = (W a, 0) = (-9, 0).
-        {"RotateInnerPoints negative", 4, 4, &TDeform::RotateInnerPoints, -0.1,
-         {{1, 1, 30, 26}, {1, 2, 51, 20}, {2, 1, 39, 40}, {2, 2, 60, 34}}, 4},
+        {"RotateInnerPoints negative",
+         4,
+         4,
+         &TDeform::RotateInnerPoints,
+         -0.1,
+         {{1, 1, 30, 26}, {1, 2, 51, 20}, {2, 1, 39, 40}, {2, 2, 60, 34}},
+         4},
         // a = 0 takes the second case with A = B = (0, 0): the thirds.
-        {"RotateInnerPoints zero", 4, 4, &TDeform::RotateInnerPoints, 0.0,
-         {{1, 1, 30, 20}, {1, 2, 60, 20}, {2, 1, 30, 40}, {2, 2, 60, 40}}, 4},
+        {"RotateInnerPoints zero",
+         4,
+         4,
+         &TDeform::RotateInnerPoints,
+         0.0,
+         {{1, 1, 30, 20}, {1, 2, 60, 20}, {2, 1, 30, 40}, {2, 2, 60, 40}},
+         4},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);

@@ -18,8 +18,7 @@ using deform_test::Bits;
 TPoint* NewCurve(const std::vector<TPoint>& pts)
 {
     TPoint* a = new TPoint[pts.size()];
-    for (size_t i = 0; i < pts.size(); ++i)
-        a[i] = pts[i];
+    for (size_t i = 0; i < pts.size(); ++i) a[i] = pts[i];
     return a;
 }
 
@@ -37,9 +36,8 @@ TEST_F(CurveReduction, ConversionMatricesForThreeCoefficients)
     ASSERT_NE(BernsteinToChebyshev, nullptr);
     ASSERT_NE(ChebyshevToBernstein, nullptr);
 
-    const double toCheb[3][3] = {{3.0 / 8, -1.0 / 2, 1.0 / 8},
-                                 {1.0 / 4, 0, -1.0 / 4},
-                                 {3.0 / 8, 1.0 / 2, 1.0 / 8}};
+    const double toCheb[3][3] = {
+        {3.0 / 8, -1.0 / 2, 1.0 / 8}, {1.0 / 4, 0, -1.0 / 4}, {3.0 / 8, 1.0 / 2, 1.0 / 8}};
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
             EXPECT_EQ(BernsteinToChebyshev[3][i][j], toCheb[i][j]) << i << "," << j;
@@ -74,8 +72,7 @@ TEST_F(CurveReduction, ConversionsAreInverseForEverySize)
         // coefficients other than the first sum to 0 over the rows.
         for (int32_t j = 1; j < n; ++j) {
             double s = 0;
-            for (int32_t i = 0; i < n; ++i)
-                s += BernsteinToChebyshev[n][i][j];
+            for (int32_t i = 0; i < n; ++i) s += BernsteinToChebyshev[n][i][j];
             EXPECT_NEAR(s, 0.0, 1e-9) << "column " << j;
         }
         Deform::DeleteMatrix(product);
@@ -97,8 +94,7 @@ TEST_F(CurveReduction, CacheIsBuiltOnceAndFreedToNull)
     // Sizes outside 2 ... 19 would index past the tables: ignored.
     for (int32_t n : {-1, 0, 1, 20, 1000}) {
         Deform::PrepareChebyshevMatrices(n);
-        if (BernsteinToChebyshev == nullptr)
-            continue;
+        if (BernsteinToChebyshev == nullptr) continue;
         for (int32_t i = 0; i < Deform::kChebyshevTableSize; ++i)
             EXPECT_EQ(BernsteinToChebyshev[i], nullptr) << "n = " << n;
     }
@@ -128,8 +124,7 @@ TEST_F(CurveReduction, DegreeRaisedCurveIsReducedWithoutSplitting)
         const TPoint& p0 = quad[2 * s];
         const TPoint& p1 = quad[2 * s + 1];
         const TPoint& p2 = quad[2 * s + 2];
-        if (s == 0)
-            cubic.push_back(p0);
+        if (s == 0) cubic.push_back(p0);
         cubic.push_back(TPoint((p0.x + 2 * p1.x) / 3, (p0.y + 2 * p1.y) / 3));
         cubic.push_back(TPoint((2 * p1.x + p2.x) / 3, (2 * p1.y + p2.y) / 3));
         cubic.push_back(p2);
@@ -162,11 +157,11 @@ TEST_F(CurveReduction, SplitsUntilTheTopCoefficientIsSmallEnough)
     TPoint* curve = NewCurve({{0, 0}, {1, 2}, {2, 0}});
     ASSERT_EQ(Deform::ReduceCurveDegree(&curve, 3, 1, 0.01f), 4);
     const TPoint expected[5] = {
-        {0, 0},                   // the first point, restored exactly
-        {0.5f, 25.0f / 32},       // the quarter point 0.75 + 1/32
-        {1, 33.0f / 32},          // the apex 1 + 1/32
+        {0, 0},              // the first point, restored exactly
+        {0.5f, 25.0f / 32},  // the quarter point 0.75 + 1/32
+        {1, 33.0f / 32},     // the apex 1 + 1/32
         {1.5f, 25.0f / 32},
-        {2, 0},                   // the last end point, exactly
+        {2, 0},  // the last end point, exactly
     };
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(Bits(curve[i].x), Bits(expected[i].x)) << i;

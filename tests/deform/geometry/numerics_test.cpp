@@ -16,15 +16,15 @@ TEST(IntPower, RepeatedMultiplicationWithWrap)
         int32_t exponent, base, expected;
     };
     const Case cases[] = {
-        {0, 7, 1},                    // exponent 0
-        {-3, 7, 1},                   // exponent below 1
-        {3, -1, -1},                  // odd power of -1
-        {4, -1, 1},                   // even power of -1
+        {0, 7, 1},    // exponent 0
+        {-3, 7, 1},   // exponent below 1
+        {3, -1, -1},  // odd power of -1
+        {4, -1, 1},   // even power of -1
         {10, 2, 1024},
         {3, 0, 0},
-        {31, 2, INT32_MIN},           // wraps to the sign bit
-        {32, 2, 0},                   // wraps past it
-        {3, 2000, -589934592},        // 8e9 modulo 2^32
+        {31, 2, INT32_MIN},     // wraps to the sign bit
+        {32, 2, 0},             // wraps past it
+        {3, 2000, -589934592},  // 8e9 modulo 2^32
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.base << "^" << c.exponent);
@@ -39,15 +39,9 @@ TEST(BinomialCoefficient, ValuesAndDegenerateArguments)
         double expected;
     };
     const Case cases[] = {
-        {2, 5, 10},
-        {0, 5, 1},
-        {5, 5, 1},
-        {6, 5, 1},     // k >= n gives 1
-        {-1, 5, 0},    // k < 0 <= n passes through the factor 0
-        {-3, 0, 0},
-        {3, 7, 35},
-        {9, 18, 48620},
-        {0, 0, 1},
+        {2, 5, 10}, {0, 5, 1},  {5, 5, 1},      {6, 5, 1},  // k >= n gives 1
+        {-1, 5, 0},  // k < 0 <= n passes through the factor 0
+        {-3, 0, 0}, {3, 7, 35}, {9, 18, 48620}, {0, 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "C(" << c.n << ", " << c.k << ")");
@@ -60,10 +54,8 @@ TEST(BinomialCoefficient, FixedOrderBeyondExactRange)
     // 23! / 2! overflows 2^53; the result is the product rounded in order,
     // then divided by 1 ... 21 in order.
     double v = 1.0;
-    for (int i = 3; i <= 23; ++i)
-        v *= i;
-    for (int i = 1; i <= 21; ++i)
-        v /= i;
+    for (int i = 3; i <= 23; ++i) v *= i;
+    for (int i = 1; i <= 21; ++i) v /= i;
     EXPECT_EQ(BinomialCoefficient(2, 23), v);
     EXPECT_NEAR(BinomialCoefficient(2, 23), 253.0, 1e-9);
 }
@@ -84,8 +76,7 @@ TEST(Matrix, LayoutAndProduct)
     Deform::MultiplyMatrices(a, b, z, 3);
     const double expected[3][3] = {{2, 4, 7}, {8, 10, 16}, {14, 16, 25}};
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            EXPECT_EQ(z[i][j], expected[i][j]) << i << "," << j;
+        for (int j = 0; j < 3; ++j) EXPECT_EQ(z[i][j], expected[i][j]) << i << "," << j;
     Deform::DeleteMatrix(a);
     Deform::DeleteMatrix(b);
     Deform::DeleteMatrix(z);

@@ -104,12 +104,12 @@ TEST(PointProjectionParameter, FootOfThePerpendicular)
         float expected;
     };
     const Case cases[] = {
-        {{1, 1}, {0, 0}, {2, 0}, 0.5f},     // middle of the segment
-        {{5, 5}, {0, 0}, {10, 0}, 0.5f},    // the line example
-        {{-2, 7}, {0, 0}, {2, 0}, -1.0f},   // before a: not clamped
-        {{6, -1}, {0, 0}, {2, 0}, 3.0f},    // past b: not clamped
-        {{1, 1}, {3, 3}, {3, 3}, 0.0f},     // zero-length segment
-        {{0, 4}, {0, 0}, {0, 8}, 0.5f},     // vertical line
+        {{1, 1}, {0, 0}, {2, 0}, 0.5f},    // middle of the segment
+        {{5, 5}, {0, 0}, {10, 0}, 0.5f},   // the line example
+        {{-2, 7}, {0, 0}, {2, 0}, -1.0f},  // before a: not clamped
+        {{6, -1}, {0, 0}, {2, 0}, 3.0f},   // past b: not clamped
+        {{1, 1}, {3, 3}, {3, 3}, 0.0f},    // zero-length segment
+        {{0, 4}, {0, 0}, {0, 8}, 0.5f},    // vertical line
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "p=(" << c.p.x << "," << c.p.y << ")");

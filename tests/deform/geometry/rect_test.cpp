@@ -82,17 +82,17 @@ TEST(RectPredicates, IsEmpty)
         bool empty;
     };
     const Case cases[] = {
-        {{0, 0, 0, 0}, true},      // a point
-        {{0, 0, 1, 0}, true},      // zero height
-        {{0, 0, 1, 1}, false},     // unit square
-        {{1, 0, 0, 1}, true},      // inverted horizontally
-        {{0, 1, 1, 0}, true},      // inverted vertically
-        {{kNaN, 0, 1, 1}, true},   // NaN never compares
+        {{0, 0, 0, 0}, true},     // a point
+        {{0, 0, 1, 0}, true},     // zero height
+        {{0, 0, 1, 1}, false},    // unit square
+        {{1, 0, 0, 1}, true},     // inverted horizontally
+        {{0, 1, 1, 0}, true},     // inverted vertically
+        {{kNaN, 0, 1, 1}, true},  // NaN never compares
         {{0, 0, 1, kNaN}, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.r.left << "," << c.r.top << "," << c.r.right << ","
-                                          << c.r.bottom);
+        SCOPED_TRACE(::testing::Message()
+                     << c.r.left << "," << c.r.top << "," << c.r.right << "," << c.r.bottom);
         EXPECT_EQ(c.r.IsEmpty(), c.empty);
     }
 }
@@ -105,13 +105,13 @@ TEST(RectPredicates, ContainsPointIsHalfOpen)
         bool inside;
     };
     const Case cases[] = {
-        {{0, 0}, true},            // top-left corner is inside
-        {{1, 1}, false},           // bottom-right corner is outside
-        {{0.5f, 1}, false},        // bottom edge is outside
-        {{1, 0.5f}, false},        // right edge is outside
-        {{0.5f, 0}, true},         // top edge is inside
-        {{-0.0f, 0.5f}, true},     // -0 equals the left edge
-        {{kNaN, 0.5f}, false},     // NaN is never inside
+        {{0, 0}, true},         // top-left corner is inside
+        {{1, 1}, false},        // bottom-right corner is outside
+        {{0.5f, 1}, false},     // bottom edge is outside
+        {{1, 0.5f}, false},     // right edge is outside
+        {{0.5f, 0}, true},      // top edge is inside
+        {{-0.0f, 0.5f}, true},  // -0 equals the left edge
+        {{kNaN, 0.5f}, false},  // NaN is never inside
         {{0.5f, kNaN}, false},
     };
     for (const Case& c : cases) {
@@ -126,7 +126,7 @@ TEST(RectPredicates, ContainsRectIsClosedAndIgnoresEmptiness)
 {
     const TRect unit(0, 0, 1, 1);
     EXPECT_TRUE(unit.Contains(unit));
-    EXPECT_TRUE(unit.Contains(TRect(0.5f, 0.5f, 0.5f, 0.5f)));  // an empty rect inside
+    EXPECT_TRUE(unit.Contains(TRect(0.5f, 0.5f, 0.5f, 0.5f)));      // an empty rect inside
     EXPECT_TRUE(unit.Contains(TRect(0.75f, 0.75f, 0.25f, 0.25f)));  // inverted, inside
     EXPECT_FALSE(unit.Contains(TRect(0, 0, 1.5f, 1)));
     EXPECT_FALSE(unit.Contains(TRect(-0.5f, 0, 1, 1)));
@@ -209,21 +209,33 @@ TEST(RectOperations, UnionAndIntersect)
         TRect unionAB, intersectAB;
     };
     const Case cases[] = {
-        {"empty with square", {5, 5, 5, 5}, {0, 0, 1, 1},
+        {"empty with square",
+         {5, 5, 5, 5},
+         {0, 0, 1, 1},
          // Intersect collapses onto the empty rectangle's own corner.
-         {0, 0, 1, 1}, {5, 5, 5, 5}},
-        {"square with empty", {0, 0, 1, 1}, {5, 5, 5, 5},
+         {0, 0, 1, 1},
+         {5, 5, 5, 5}},
+        {"square with empty",
+         {0, 0, 1, 1},
+         {5, 5, 5, 5},
          // Union ignores the empty one; Intersect collapses onto (1, 1).
-         {0, 0, 1, 1}, {1, 1, 1, 1}},
-        {"disjoint", {0, 0, 1, 1}, {2, 2, 3, 3},
+         {0, 0, 1, 1},
+         {1, 1, 1, 1}},
+        {"disjoint",
+         {0, 0, 1, 1},
+         {2, 2, 3, 3},
          // Intersect leaves an inverted rectangle, not collapsed.
-         {0, 0, 3, 3}, {2, 2, 1, 1}},
+         {0, 0, 3, 3},
+         {2, 2, 1, 1}},
         {"overlap", {0, 0, 2, 2}, {1, -1, 3, 1}, {0, -1, 3, 2}, {1, 0, 2, 1}},
         {"nested", {0, 0, 4, 4}, {1, 1, 2, 2}, {0, 0, 4, 4}, {1, 1, 2, 2}},
         {"inverted counts as empty", {0, 0, 1, 1}, {3, 3, 2, 2}, {0, 0, 1, 1}, {1, 1, 1, 1}},
-        {"empty with empty", {1, 2, 1, 2}, {7, 7, 3, 3},
+        {"empty with empty",
+         {1, 2, 1, 2},
+         {7, 7, 3, 3},
          // Union takes the other one as it is.
-         {7, 7, 3, 3}, {1, 2, 1, 2}},
+         {7, 7, 3, 3},
+         {1, 2, 1, 2}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

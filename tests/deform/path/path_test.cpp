@@ -143,8 +143,7 @@ TEST(PathBuilding, SetVertexOverwritesAppendsOrIgnores)
     EXPECT_EQ(v.flag, 16);
 
     // Appending through SetVertex grows the array like the other builders.
-    for (int32_t i = 2; i < 25; ++i)
-        path.SetVertex(i, float(i), 0, 0, 0, 0, 0, 0);
+    for (int32_t i = 2; i < 25; ++i) path.SetVertex(i, float(i), 0, 0, 0, 0, 0, 0);
     EXPECT_EQ(path.GetCount(), 25);
     EXPECT_EQ(path.GetCapacity(), 40);
     EXPECT_EQ(Vertex(path, 24).anchor.x, 24.0f);
@@ -170,8 +169,7 @@ TEST(PathBuilding, AddSquare)
     path.AddSquare(TPoint(5, 5), 2);
     const TPoint anchors[5] = {{3, 3}, {7, 3}, {7, 7}, {3, 7}, {3, 3}};
     ASSERT_EQ(path.GetCount(), 5);
-    for (int32_t i = 0; i < 5; ++i)
-        EXPECT_TRUE(SameBits(Vertex(path, i).anchor, anchors[i])) << i;
+    for (int32_t i = 0; i < 5; ++i) EXPECT_TRUE(SameBits(Vertex(path, i).anchor, anchors[i])) << i;
     EXPECT_EQ(Vertex(path, 0).flag, 1);
     EXPECT_EQ(Vertex(path, 4).flag, 1);
     EXPECT_EQ(path.GetControlBounds(), TRect(3, 3, 7, 7));
@@ -276,11 +274,11 @@ TEST(PathPointAt, AnchorsAndBezierWeights)
     EXPECT_TRUE(SameBits(path.PointAt(1), TPoint(32, 0)));
     EXPECT_TRUE(SameBits(path.PointAt(2), TPoint(56, 8)));
     // u = 0.5 on segment 1: (P0 + 3 P1 + 3 P2 + P3) / 8.
-    EXPECT_TRUE(SameBits(path.PointAt(1.5f), TPoint((32 + 3 * 40 + 3 * 48 + 56) / 8.0f,
-                                                    (0 + 0 + 3 * 16 + 8) / 8.0f)));
+    EXPECT_TRUE(SameBits(path.PointAt(1.5f),
+                         TPoint((32 + 3 * 40 + 3 * 48 + 56) / 8.0f, (0 + 0 + 3 * 16 + 8) / 8.0f)));
     // u = 0.25 on segment 0: weights 27/64, 27/64, 9/64, 1/64.
-    EXPECT_TRUE(SameBits(path.PointAt(0.25f), TPoint((27 * 8 + 9 * 24 + 32) / 64.0f,
-                                                     (27 * 16 + 9 * 8) / 64.0f)));
+    EXPECT_TRUE(SameBits(path.PointAt(0.25f),
+                         TPoint((27 * 8 + 9 * 24 + 32) / 64.0f, (27 * 16 + 9 * 8) / 64.0f)));
 }
 
 TEST(PathPointAt, StraightSegmentIsNotUniformInTheParameter)

@@ -493,7 +493,8 @@ TEST(SubdivDeformTest, ViewKeepsThePiecesThatReachIt)
     // Shards that touch the view (by their destination box) appear in both
     // lists, in the same order.
     auto touches = [&](const TShard& s) {
-        TRect box(TPoint(s.vertices[0].x, s.vertices[0].y), TPoint(s.vertices[1].x, s.vertices[1].y));
+        TRect box(TPoint(s.vertices[0].x, s.vertices[0].y),
+                  TPoint(s.vertices[1].x, s.vertices[1].y));
         box.Include(TPoint(s.vertices[2].x, s.vertices[2].y));
         return box.right >= view.left && box.left <= view.right && box.bottom >= view.top &&
                box.top <= view.bottom;

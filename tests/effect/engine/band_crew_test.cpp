@@ -72,7 +72,8 @@ class WatchedLoads {
 public:
     static const EngineKernels& Kernels()
     {
-        static const EngineKernels kernels{nullptr, nullptr, nullptr, &Load, &Store, nullptr, nullptr};
+        static const EngineKernels kernels{nullptr, nullptr, nullptr, &Load,
+                                           &Store,  nullptr, nullptr};
         return kernels;
     }
 

@@ -302,7 +302,8 @@ TYPED_TEST(RelaxSweeps, BandDriverPollsAsSequentialSweeps)
     } cases[] = {{false, 25, "noisy"}, {true, 25, "flat"}, {true, 1000, "flat, large threshold"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        quellor_test::Layer<Pixel> input(width, height, static_cast<Pixel>(TypeParam::kMaxValue / 3));
+        quellor_test::Layer<Pixel> input(width, height,
+                                         static_cast<Pixel>(TypeParam::kMaxValue / 3));
         std::mt19937 random(5);
         std::uniform_int_distribution<int32_t> values(0, TypeParam::kMaxValue);
         if (!c.flat)
@@ -368,7 +369,8 @@ TYPED_TEST(RelaxSweeps, BandDriverMatchesPlainSweeps)
         for (int32_t y = 0; y < c.height; ++y)
             for (int32_t x = 0; x < c.width; ++x)
                 for (int32_t ch = 0; ch < 4; ++ch)
-                    input.At(x, y, ch) = static_cast<Pixel>(((x / 6 + y / 5) % 2) * TypeParam::kMaxValue / 2 + noise(random));
+                    input.At(x, y, ch) = static_cast<Pixel>(
+                        ((x / 6 + y / 5) % 2) * TypeParam::kMaxValue / 2 + noise(random));
         const BlurEngine<TypeParam> engine(input.InRows(), nullptr, c.height, c.width, 4, c.radius,
                                            c.threshold, c.iterations, 1);
         Band<TypeParam> band(c.width, c.height);

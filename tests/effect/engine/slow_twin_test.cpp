@@ -85,7 +85,8 @@ Layer<Pixel> SampleCard(int32_t width, int32_t height, int32_t maxValue, uint32_
                 else if (y < height / 2)
                     v = ((x / 8 + y / 8 + c) % 3 == 0) ? maxValue : maxValue / 6;  // blocks
                 else if (x < width / 3)
-                    v = ((x + y) % 2 == 0) ? maxValue / 2 + maxValue / 10 : maxValue / 2;  // checker
+                    v = ((x + y) % 2 == 0) ? maxValue / 2 + maxValue / 10
+                                           : maxValue / 2;  // checker
                 else
                     v = maxValue / (c + 1) + 3 * noise(random);  // noise
                 layer.At(x, y, c) = clamp(v);
@@ -130,9 +131,9 @@ void CheckRandomLayers(uint32_t seeds,
                 }
         const std::string difference =
             Compare<Traits>(input, s, Dispatch::kOneThreadIndexed, kernels);
-        EXPECT_EQ(difference, "") << "seed " << seed << ": " << width << "x" << height
-                                  << " radius " << s.radius << " threshold " << s.threshold
-                                  << " iterations " << s.iterations << " mode " << s.mode;
+        EXPECT_EQ(difference, "") << "seed " << seed << ": " << width << "x" << height << " radius "
+                                  << s.radius << " threshold " << s.threshold << " iterations "
+                                  << s.iterations << " mode " << s.mode;
     }
 }
 

@@ -56,8 +56,8 @@ std::string Channels(int n)
 {
     std::string list;
     for (int i = 0; i < n; ++i)
-        list += std::string(1, char('A' + i)) + kNul + Int32(1) + std::string(4, '\0') +
-                Int32(1) + Int32(1);
+        list += std::string(1, char('A' + i)) + kNul + Int32(1) + std::string(4, '\0') + Int32(1) +
+                Int32(1);
     return list + kNul;
 }
 

@@ -216,8 +216,7 @@ TEST(BandedImageFile, WritesTheSameBytesAsAWholeImageWrite)
         // The stored values as they are, like the whole-image write.
         WriteOptions stored;
         stored.associatedAlpha = false;
-        ASSERT_TRUE(WriteImageFile(path, layer, like, stored, &error))
-            << c.file << ": " << error;
+        ASSERT_TRUE(WriteImageFile(path, layer, like, stored, &error)) << c.file << ": " << error;
         const std::string banded = WithoutTimestamps(ReadWholeFile(path));
         const bool alpha = c.written == 2 || c.written == 4;
         const std::string name(c.file);

@@ -304,10 +304,10 @@ TEST(PngFile, ChunksNoOutputCarriesAreNamed)
     ScratchFolder folder;
     const std::string still = MakePng(PngCase{"Rgba8", 6, 8, false, false}, 8, 6);
     const std::string background{0, 1, 0, 2, 0, 3};
-    WriteWholeFile(folder.File("chunks.png"),
-                   WithChunk(WithChunk(WithChunk(still, "bKGD", background, "IDAT"), "prVt",
-                                       "one", "IDAT"),
-                             "prVt", "two", "IDAT"));
+    WriteWholeFile(
+        folder.File("chunks.png"),
+        WithChunk(WithChunk(WithChunk(still, "bKGD", background, "IDAT"), "prVt", "one", "IDAT"),
+                  "prVt", "two", "IDAT"));
     WriteWholeFile(folder.File("plain.png"), still);
     for (const char* out : {"out.png", "out.pam", "out.tif"}) {
         SCOPED_TRACE(out);

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "host/command_runner.h"
 #include "effect/module_resources.h"
+#include "host/command_runner.h"
 #include "host/module/elf_section_reader.h"
 
 namespace quellor::host {

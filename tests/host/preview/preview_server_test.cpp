@@ -1,7 +1,8 @@
 // The preview server through HTTP on the loopback: its routes, what it
 // refuses, renders equal to the command's, and the latest request winning.
-#include <gtest/gtest.h>
+#include "host/preview/preview_server.h"
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <condition_variable>
@@ -14,7 +15,6 @@
 #include "host/command_runner.h"
 #include "host/image/image_file.h"
 #include "host/preview/preview_renderer.h"
-#include "host/preview/preview_server.h"
 
 namespace quellor::testing {
 namespace {
@@ -64,8 +64,8 @@ protected:
         WriteCard(image_, width, height);
         std::string error, file;
         int code = 0;
-        renderer_ = PreviewRenderer::Open(QUELLOR_PATH, image_, host::kDefaultMaxPixels, 4,
-                                          &error, &file, &code);
+        renderer_ = PreviewRenderer::Open(QUELLOR_PATH, image_, host::kDefaultMaxPixels, 4, &error,
+                                          &file, &code);
         ASSERT_TRUE(renderer_) << error;
         server_ = std::make_unique<PreviewServer>(renderer_.get(),
                                                   preview::SaveSettings{QUELLOR_CLI_PATH});
@@ -74,8 +74,7 @@ protected:
         client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->Port());
         client_->set_read_timeout(120, 0);
         // The server is listening once it answers.
-        for (int i = 0; i < 2000 && !client_->Get("/api/progress"); ++i)
-            std::this_thread::yield();
+        for (int i = 0; i < 2000 && !client_->Get("/api/progress"); ++i) std::this_thread::yield();
     }
 
     void TearDown() override
@@ -131,8 +130,8 @@ TEST_F(PreviewServerTest, RendersEqualTheCommandsFullFrameAndProxy)
 {
     const DisplayImage full =
         FromResponse(client_->Get("/api/render?radius=5.5&threshold=40&mode=overlay-edge"));
-    const DisplayImage expected = CommandRender(
-        image_, {"--radius", "5.5", "--threshold", "40", "--mode", "overlay-edge"});
+    const DisplayImage expected =
+        CommandRender(image_, {"--radius", "5.5", "--threshold", "40", "--mode", "overlay-edge"});
     EXPECT_EQ(full.width, 64);
     EXPECT_TRUE(full.rgba == expected.rgba);
 
@@ -146,8 +145,8 @@ TEST_F(PreviewServerTest, RendersEqualTheCommandsFullFrameAndProxy)
     ASSERT_TRUE(host::WriteImageFile(smallPath, *small, info, host::WriteOptions{}, &error));
     const DisplayImage proxy =
         FromResponse(client_->Get("/api/render?radius=8&quality=draft&scale=4"));
-    const DisplayImage expectedProxy = CommandRender(
-        smallPath, {"--radius", "8", "--quality", "draft", "--downsample", "1/4"});
+    const DisplayImage expectedProxy =
+        CommandRender(smallPath, {"--radius", "8", "--quality", "draft", "--downsample", "1/4"});
     EXPECT_EQ(proxy.width, 16);
     EXPECT_EQ(proxy.height, 12);
     EXPECT_TRUE(proxy.rgba == expectedProxy.rgba);
@@ -212,8 +211,8 @@ TEST_F(PreviewServerTest, RefusesRequestsAddressedToAnotherName)
 
 TEST_F(PreviewServerTest, SaveWritesWhatTheCommandWritesAndShowsIt)
 {
-    const auto r = client_->Post("/api/save?radius=7&threshold=12.5&mode=edge-only", "",
-                                 "text/plain");
+    const auto r =
+        client_->Post("/api/save?radius=7&threshold=12.5&mode=edge-only", "", "text/plain");
     ASSERT_TRUE(r);
     ASSERT_EQ(r->status, 200) << r->body;
     const std::string saved = folder_.File("card_quellor.pam");
