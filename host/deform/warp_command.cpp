@@ -44,6 +44,7 @@ const char kWarpHelp[] =
     "  --threads N      threads the warp paints on, 1 to 64 (default: every\n"
     "                   core for one image, the cores shared among --jobs\n"
     "                   for frames); the result is the same on any number\n"
+    "                   of threads\n"
     "  --depth D        auto, 8 or 16: the depth to warp at and to write\n"
     "                   (default auto: the input's)\n"
     "  --compression C  how OUTPUT is compressed: none, zip or zip:N (N 1 to\n"
