@@ -9,7 +9,24 @@
 
 namespace quellor::host {
 
-std::string FileCommandHelp(const char* help) { return std::string(help) + "\n" + kSequenceHelp; }
+namespace {
+
+// The options of OUTPUT's file that every file command takes.
+const char kOutputFileHelp[] =
+    "Output file:\n"
+    "  --compression C    how OUTPUT is compressed: none, zip or zip:N (N 1 to\n"
+    "                     9; PNG, TIFF, OpenEXR), lzw or packbits (TIFF), rle,\n"
+    "                     zips, piz, pxr24, b44, b44a, dwaa, dwab (OpenEXR),\n"
+    "                     jpeg:Q (JPEG quality 1 to 100); default: a TIFF or\n"
+    "                     OpenEXR input's own into its own format, else the\n"
+    "                     format's (PNG: fast Deflate, as OpenCV writes; JPEG: 98)\n";
+
+}  // namespace
+
+std::string FileCommandHelp(const char* help)
+{
+    return std::string(help) + "\n" + kOutputFileHelp + "\n" + kSequenceHelp;
+}
 
 bool TakeFileCommandOption(CommandArguments& args, FileCommandOptions* o)
 {
