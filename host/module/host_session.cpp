@@ -1,5 +1,6 @@
 #include "host/module/host_session.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdlib>
@@ -263,6 +264,17 @@ int32_t HostSession::HostProgress(void* effectRef, int32_t count, int32_t total)
     auto* session = static_cast<HostSession*>(effectRef);
     if (session == nullptr || !session->progress_) return 0;
     try {
+        if (session->zeroRuns_ > 1 && total > 0) {
+            // The k-th of m workers on this thread at count / total: the
+            // share (k + count / total) / m, in ten-thousandths.
+            constexpr int64_t kScale = 10000;
+            const int64_t runs = session->zeroRuns_;
+            const int64_t done = std::min<int64_t>(session->zeroDone_, runs - 1);
+            const int64_t part = std::clamp<int64_t>(count, 0, total);
+            return session->progress_(
+                static_cast<int32_t>((done * total + part) * kScale / (runs * total)),
+                static_cast<int32_t>(kScale));
+        }
         return session->progress_(count, total);
     } catch (...) {
         return kHostFailure;
@@ -282,16 +294,55 @@ Handle HostSession::NewHandle(uint32_t size)
     return AllocateHandle(size);
 }
 
+namespace {
+
+// A module's worker, counting the calls that thread 0 finishes.
+struct CountedWorker {
+    WorkerProc worker;
+    void* context;
+    int32_t* zeroDone;
+};
+
+int32_t RunCounted(void* context, int32_t threadIndex, int32_t i)
+{
+    auto* counted = static_cast<CountedWorker*>(context);
+    const int32_t result = counted->worker(counted->context, threadIndex, i);
+    // Thread 0 is the calling thread, the only one that reads the count.
+    if (threadIndex == 0) ++*counted->zeroDone;
+    return result;
+}
+
+}  // namespace
+
 int32_t HostSession::Iterate(int32_t count, void* context, WorkerProc worker)
 {
-    const int32_t threads = tCurrentSession != nullptr ? tCurrentSession->threads_ : 1;
-    try {
-        return RunWorkers(count, context, worker, threads);
-    } catch (const std::bad_alloc&) {
-        return kResultOutOfMemory;
-    } catch (...) {
-        return kHostFailure;
+    HostSession* session = tCurrentSession;
+    const int32_t threads = session != nullptr ? session->threads_ : 1;
+    if (session == nullptr || worker == nullptr || count <= 0) {
+        try {
+            return RunWorkers(count, context, worker, threads);
+        } catch (const std::bad_alloc&) {
+            return kResultOutOfMemory;
+        } catch (...) {
+            return kHostFailure;
+        }
     }
+    // Thread 0 runs the iterations 0, n, 2n, ... (see RunWorkers).
+    const int32_t n = std::max<int32_t>(1, std::min(threads, count));
+    CountedWorker counted{worker, context, &session->zeroDone_};
+    session->zeroRuns_ = (count + n - 1) / n;
+    session->zeroDone_ = 0;
+    int32_t result = kHostFailure;
+    try {
+        result = RunWorkers(count, &counted, RunCounted, threads);
+    } catch (const std::bad_alloc&) {
+        result = kResultOutOfMemory;
+    } catch (...) {
+        result = kHostFailure;
+    }
+    session->zeroRuns_ = 0;
+    session->zeroDone_ = 0;
+    return result;
 }
 
 }  // namespace quellor::host

@@ -125,6 +125,13 @@ private:
     ProgressFunction progress_;
     AbortFunction abort_;
     int32_t threads_ = 1;
+    // While the module's workers run: how many of them the calling thread
+    // (thread 0, the one that reports progress) runs one after another, and
+    // how many of those have finished.  Each worker reports its own
+    // progress from the start, so with more than one the counts passed on
+    // are the whole of thread 0's share, which never goes back.
+    int32_t zeroRuns_ = 0;
+    int32_t zeroDone_ = 0;
     int32_t addParamCalls_ = 0;
     int32_t failAddParamAt_ = 0;
     int32_t failAddParamCode_ = 0;

@@ -376,5 +376,52 @@ TEST(HostSessionRender, ForwardsProgressAndAbort)
     }
 }
 
+// Each of the module's workers reports its own progress from the start;
+// when the calling thread runs several of them in turn (fewer threads than
+// workers), what reaches the caller still only goes forward, to the end.
+TEST(HostSessionRender, ProgressNeverGoesBackWithFewerThreadsThanWorkers)
+{
+    std::string error;
+    auto loader = host::ModuleLoader::Open(QUELLOR_PATH, &error);
+    ASSERT_TRUE(loader) << error;
+    // Tall enough for several bands, so that each worker reports progress
+    // more than once.
+    auto input = LayerImage::Create(24, 700, false, host::kDefaultMaxPixels, &error);
+    ASSERT_TRUE(input) << error;
+    uint32_t n = 777;
+    for (int32_t y = 0; y < input->Height(); ++y)
+        for (int32_t x = 0; x < input->Width(); ++x)
+            for (int c = 0; c < 4; ++c) {
+                n = n * 1664525u + 1013904223u;
+                input->Set(x, y, c, static_cast<uint16_t>(c == 0 ? 255 : (n >> 24)));
+            }
+    for (int32_t threads : {1, 2, 3, 4}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        host::HostSession session(loader->Entry());
+        ASSERT_TRUE(session.GlobalSetup().ok());
+        ASSERT_TRUE(session.ParamsSetup().ok());
+        session.SetThreadCount(threads);
+        std::vector<double> shares;
+        session.SetProgress([&](int32_t count, int32_t total) {
+            shares.push_back(static_cast<double>(count) / total);
+            return 0;
+        });
+        auto output = LayerImage::Create(input->Width(), input->Height(), true,
+                                         host::kDefaultMaxPixels, &error);
+        LayerRecord in = input->Record();
+        LayerRecord out = output->Record();
+        host::RenderRequest request;
+        request.input = &in;
+        request.output = &out;
+        request.radius = 3;
+        request.threshold = 25;
+        ASSERT_TRUE(session.Render(request).ok());
+        ASSERT_FALSE(shares.empty());
+        for (size_t i = 1; i < shares.size(); ++i)
+            ASSERT_GE(shares[i], shares[i - 1]) << "step " << i;
+        EXPECT_GT(shares.back(), 0.9);
+    }
+}
+
 }  // namespace
 }  // namespace quellor::testing

@@ -187,6 +187,9 @@ TEST_F(ImageInputRegression, ExrAttributeLargerThanTheFileIsRefusedByWarp)
 // divided colour by "the alpha" of a layer that had none, reading the
 // sample before each pixel (before the rows themselves for the first).
 // Such a file is three colour channels, its values as they are stored.
+// (Its damaged pixel data decodes to whatever the library's buffers held,
+// values outside 0 to 1 under the address checker's filled allocations,
+// hence --clip.)
 #if defined(QUELLOR_CLI_PATH)
 TEST_F(ImageInputRegression, ExrOfThreeChannelsOneCalledAlphaIsReadAsColour)
 {
@@ -194,7 +197,7 @@ TEST_F(ImageInputRegression, ExrOfThreeChannelsOneCalledAlphaIsReadAsColour)
     std::string err;
     EXPECT_EQ(Run(QUELLOR_CLI_PATH,
                   {"render", std::string(QUELLOR_TEST_DATA) + "/regression/exr_alpha_of_three.exr",
-                   output, "--quiet"},
+                   output, "--quiet", "--clip"},
                   &err),
               0)
         << err;
