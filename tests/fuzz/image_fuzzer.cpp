@@ -166,7 +166,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         sameDepth.maxPixels = kMaxPixels;
         std::unique_ptr<LayerImage> back = ReadImageFile(outputPath, sameDepth, &again, &error);
         FUZZ_CHECK(back != nullptr);
-        FUZZ_CHECK(again.channels == info.channels && again.hasAlpha == info.hasAlpha);
+        // Two colour channels (R, G without alpha) come back as RGB, B zero.
+        const int channels = info.channels == 2 && !info.hasAlpha ? 3 : info.channels;
+        FUZZ_CHECK(again.channels == channels && again.hasAlpha == info.hasAlpha);
         // A gray file's layer has R = G = B, which the gray output keeps.
         FUZZ_CHECK(SameLayer(*layer, *back));
     }
