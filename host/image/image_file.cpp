@@ -601,7 +601,9 @@ bool WriteNetpbmFamily(const std::string& tempPath, bool pam, const LayerImage& 
 extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions()
 {
     return "race:libOpenImageIO_Util.so\n"
-           "race:libOpenImageIO.so\n";
+           "race:libOpenImageIO.so\n"
+           "race:libOpenEXR-3_1.so\n"
+           "race:libIlmThread-3_1.so\n";
 }
 #endif
 

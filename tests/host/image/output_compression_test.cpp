@@ -226,6 +226,12 @@ TEST_F(CompressionCommandTest, BadOrUnfitValuesAreUsageErrorsBeforeAnyWork)
 
 TEST_F(CompressionCommandTest, SequencesPipesAndTheWarpPassItOn)
 {
+    // A TIFF output loads the image library (whose libraries start threads)
+    // before the frame workers are forked, and the thread checker cannot
+    // follow threads started after such a fork; the other builds run it.
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread checker does not support threads after a multi-threaded fork";
+#endif
     // Two frames of a sequence.
     ASSERT_EQ(std::rename(File("in.png").c_str(), File("f.0001.png").c_str()), 0);
     ASSERT_EQ(std::system(("cp " + File("f.0001.png") + " " + File("f.0002.png")).c_str()), 0);
