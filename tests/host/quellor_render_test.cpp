@@ -329,6 +329,24 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"OutputFolder", {"IN", "/nonexistent/folder/out.png"}, "cannot create files"}),
     [](const ::testing::TestParamInfo<BadCase>& info) { return info.param.name; });
 
+// One render of `input` at radius 3, threshold 25 into a fresh layer of
+// its size and depth.
+host::Status RenderOnce(host::HostSession& session, LayerImage& input)
+{
+    std::string error;
+    auto output = LayerImage::Create(input.Width(), input.Height(), input.Deep(),
+                                     host::kDefaultMaxPixels, &error);
+    if (!output) return host::Status{kResultOutOfMemory, error};
+    LayerRecord in = input.Record();
+    LayerRecord out = output->Record();
+    host::RenderRequest request;
+    request.input = &in;
+    request.output = &out;
+    request.radius = 3;
+    request.threshold = 25;
+    return session.Render(request);
+}
+
 // Progress and abort reach the caller's functions; an abort stops the
 // render with the host's code and leaves the output as it was.
 TEST(HostSessionRender, ForwardsProgressAndAbort)
@@ -356,16 +374,7 @@ TEST(HostSessionRender, ForwardsProgressAndAbort)
             ++aborts;
             return aborts >= 3 ? 77 : 0;
         });
-        auto output = LayerImage::Create(input->Width(), input->Height(), true,
-                                         host::kDefaultMaxPixels, &error);
-        LayerRecord in = input->Record();
-        LayerRecord out = output->Record();
-        host::RenderRequest request;
-        request.input = &in;
-        request.output = &out;
-        request.radius = 3;
-        request.threshold = 25;
-        const host::Status status = session.Render(request);
+        const host::Status status = RenderOnce(session, *input);
         EXPECT_EQ(status.code, 77) << threads << " threads";
         EXPECT_EQ(aborts, 3);
         EXPECT_FALSE(offThread) << "host calls must come from the calling thread";
@@ -406,16 +415,7 @@ TEST(HostSessionRender, ProgressNeverGoesBackWithFewerThreadsThanWorkers)
             shares.push_back(static_cast<double>(count) / total);
             return 0;
         });
-        auto output = LayerImage::Create(input->Width(), input->Height(), true,
-                                         host::kDefaultMaxPixels, &error);
-        LayerRecord in = input->Record();
-        LayerRecord out = output->Record();
-        host::RenderRequest request;
-        request.input = &in;
-        request.output = &out;
-        request.radius = 3;
-        request.threshold = 25;
-        ASSERT_TRUE(session.Render(request).ok());
+        ASSERT_TRUE(RenderOnce(session, *input).ok());
         ASSERT_FALSE(shares.empty());
         for (size_t i = 1; i < shares.size(); ++i)
             ASSERT_GE(shares[i], shares[i - 1]) << "step " << i;
