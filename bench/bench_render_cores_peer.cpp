@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "bench/render_bench_frame.h"
-#include "effect/engine/band_crew.h"
+#include "effect/engine/band_board.h"
 #include "effect/engine/band_geometry.h"
 #include "effect/engine/thread_budget.h"
 
@@ -105,11 +105,11 @@ int main(int argc, char** argv)
             if (k == kQ16x1) keepFastest(workers16);
         }
 
-    const quellor::CrewShare share = quellor::CrewShareFor(threads, quellor::BandCount(kHeight));
+    const int32_t bands = quellor::BandCount(kHeight);
     std::printf(
-        "threads: %d (band threads a worker: %d to %d of %d bands), runs per figure: "
-        "%d, taken in turn\n",
-        threads, share.start, share.most, quellor::BandCount(kHeight), runs);
+        "threads: %d (helper band threads: up to %d, bands of three channels: %d), runs per "
+        "figure: %d, taken in turn\n",
+        threads, quellor::BoardHelpersFor(threads, bands), 3 * bands, runs);
     std::printf("  %-30s %9s %9s\n", "", "fastest", "median");
     for (const Timed& t : timed)
         std::printf("  %-30s %7.1f ms %7.1f ms\n", t.name.c_str(), 1000 * Fastest(t.seconds),

@@ -6,7 +6,7 @@
 #include <new>
 #include <type_traits>
 
-#include "effect/engine/band_crew.h"
+#include "effect/engine/band_board.h"
 #include "effect/engine/band_driver.h"
 #include "effect/engine/band_geometry.h"
 #include "effect/engine/fixed_point.h"
@@ -269,10 +269,10 @@ int32_t BlurEngine<Traits>::RunChannel(void* context, int32_t threadIndex, int32
 {
     RunContext* run = static_cast<RunContext*>(context);
     const BlurEngine& engine = *run->engine;
-    if (iteration < 0 || iteration >= engine.channels) return kResultOk;
     const ThreadAllowance::Busy busy(run->threads);
-    if (threadIndex != 0 && CrewShareFor(engine.threadBudget, BandCount(engine.height)).most > 1)
-        return engine.ProcessChannelOnCrew(*run, iteration);
+    if (iteration < 0 || iteration >= engine.channels) return kResultOk;
+    if (threadIndex != 0 && BoardHelpersFor(engine.threadBudget, BandCount(engine.height)) > 0)
+        return engine.ProcessChannelOnBoard(*run, iteration);
     Deform::TNimboProgress progress(threadIndex == 0 ? run->host : nullptr, &run->abortCode);
     const int32_t first = iteration;
     const int32_t end = iteration + 1;
@@ -280,19 +280,30 @@ int32_t BlurEngine<Traits>::RunChannel(void* context, int32_t threadIndex, int32
 }
 
 template <class Traits>
-int32_t BlurEngine<Traits>::ProcessChannelOnCrew(RunContext& run, int32_t channel) const
+int32_t BlurEngine<Traits>::ProcessChannelOnBoard(RunContext& run, int32_t channel) const
 {
-    const CrewShare share = CrewShareFor(threadBudget, BandCount(height));
-    BandCrew<Traits> crew(*this, channel, &run.abortCode, run.threads);
-    if (!crew.Allocate(share.most)) return kResultOutOfMemory;
-    return crew.Run(share.start - 1);
+    Deform::TNimboProgress progress(nullptr, &run.abortCode);
+    BandDriver<Traits> driver(*this, progress);
+    // Its own memory first: a worker that finds none posts nothing.
+    if (!driver.Allocate() || !run.board->AllocateHelpers()) return kResultOutOfMemory;
+    progress.SetTotal(BandCount(height));
+    return run.board->Relax(channel, driver, progress);
 }
 
 template <class Traits>
 int32_t BlurEngine<Traits>::Run(HostContext* host) const
 {
-    RunContext context{this, host, {0}, ThreadAllowance(threadBudget)};
-    const int32_t result = host->utilities->iterate(kChannelWorkers, &context, &RunChannel);
+    int32_t result = kResultOk;
+    {
+        RunContext context{
+            this, host, {0}, ThreadAllowance(threadBudget, kChannelWorkers), nullptr};
+        BandBoard<Traits> board(*this, &context.abortCode, context.threads,
+                                BoardHelpersFor(threadBudget, BandCount(height)));
+        context.board = &board;
+        result = host->utilities->iterate(kChannelWorkers, &context, &RunChannel);
+        // The board joins its helper threads here, before the edges are
+        // painted from the rows they wrote.
+    }
     if (result == kResultOk && (mode == kModeEdgeOnly || mode == kModeOverlayEdge))
         MarkEdges(outRows, height, EdgeThreshold());
     return result;

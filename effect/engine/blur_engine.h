@@ -10,11 +10,11 @@
 //
 // The layer is processed in bands of up to 256 output rows (band_geometry.h)
 // by four channel workers that the host may run on several threads; the
-// workers other than the one of thread index 0 may relax their bands on
-// several threads at once, within the render's thread budget
-// (band_crew.h, thread_budget.h).  In the
-// modes "Edge Only" and "Overlay Edge" the edges of the smoothed result are
-// then painted white.
+// workers other than the one of thread index 0 may share their bands with
+// band threads that take the bands of every such channel, within the
+// render's thread budget (band_board.h, thread_budget.h).  In the modes
+// "Edge Only" and "Overlay Edge" the edges of the smoothed result are then
+// painted white.
 #ifndef QUELLOR_EFFECT_ENGINE_BLUR_ENGINE_H
 #define QUELLOR_EFFECT_ENGINE_BLUR_ENGINE_H
 
@@ -31,6 +31,9 @@
 #include "effect/host_abi.h"
 
 namespace quellor {
+
+template <class Traits>
+class BandBoard;
 
 // Values of the Mode popup.
 enum BlurMode : int32_t {
@@ -68,6 +71,7 @@ public:
         HostContext* host;
         std::atomic<int32_t> abortCode;  // first non-zero abort answer; relaxed
         ThreadAllowance threads;         // of the engine's thread budget
+        BandBoard<Traits>* board;        // the band threads of the colour workers
     };
 
     // Stores the arguments and derives the constants.  Nothing is checked or
@@ -97,17 +101,21 @@ public:
     // iteration outside 0 ... channels - 1 does nothing and returns 0.
     // The worker of thread index 0 runs ProcessPlanes on its thread, so
     // every host call comes from there in its order; the others, when the
-    // thread budget leaves threads free, run ProcessChannelOnCrew.
+    // thread budget leaves threads for helpers (BoardHelpersFor), run
+    // ProcessChannelOnBoard.
     static int32_t RunChannel(void* context, int32_t threadIndex, int32_t iteration);
 
     // Channel `channel` of the whole layer with the output of ProcessPlanes
-    // (first = channel, end = channel + 1), its bands relaxed on the
-    // calling thread and threads of the context's allowance at once
-    // (band_crew.h).  Allocates the working memory of all of them first:
-    // when a block cannot be had, it returns 4 and writes nothing.  Polls
-    // only the context's abort code, as a progress object without a host
-    // does, and every band thread stops at its next poll once that is set.
-    int32_t ProcessChannelOnCrew(RunContext& run, int32_t channel) const;
+    // (first = channel, end = channel + 1), its bands posted on the
+    // context's board and relaxed there by the calling thread, the other
+    // colour workers' threads and helpers of the context's allowance
+    // (band_board.h); the calling thread takes other channels' bands too
+    // while it waits for its own.  Allocates its working memory, and the
+    // helpers' if no worker has yet, before it posts: when a block cannot
+    // be had, it returns 4 and writes nothing.  Polls only the context's
+    // abort code, as a progress object without a host does, and every band
+    // thread stops at its next poll once that is set.
+    int32_t ProcessChannelOnBoard(RunContext& run, int32_t channel) const;
 
     // Smooths channels first ... end - 1 of the whole layer, band by band,
     // into the output rows.  Allocates all its buffers before the first band:

@@ -1,5 +1,5 @@
 // The threads a render may still set to work: its thread budget less the
-// threads busy on it, shared by the channel workers and their band threads.
+// threads busy on it, shared by the channel workers and the band threads.
 #ifndef QUELLOR_EFFECT_ENGINE_THREAD_ALLOWANCE_H
 #define QUELLOR_EFFECT_ENGINE_THREAD_ALLOWANCE_H
 
@@ -11,14 +11,14 @@ namespace quellor {
 
 class ThreadAllowance {
 public:
-    explicit ThreadAllowance(int32_t budget) : free_(budget) {}
+    // `budget` threads, of which `workers` are counted busy from the start:
+    // the host's workers, which may run at once however late each starts,
+    // so that band threads never take a thread a worker still needs.  The
+    // count is below 0 when the workers alone pass the budget; no band
+    // thread starts then.
+    ThreadAllowance(int32_t budget, int32_t workers) : free_(budget - workers) {}
     ThreadAllowance(const ThreadAllowance&) = delete;
     ThreadAllowance& operator=(const ThreadAllowance&) = delete;
-
-    // A thread that works whatever is free: a worker the host runs.  The
-    // count may fall below 0 when the host runs more than the budget; no
-    // band thread starts then.
-    void Enter() { free_.fetch_sub(1, std::memory_order_relaxed); }
 
     // Up to `most` threads more, as many as are free; returns how many.
     int32_t Take(int32_t most)
@@ -32,13 +32,14 @@ public:
         }
     }
 
-    // `n` threads of Enter or Take are done.
+    // `n` threads of Take, or workers, are done.
     void Leave(int32_t n = 1) { free_.fetch_add(n, std::memory_order_relaxed); }
 
-    // A worker's own thread, for its life.
+    // A worker's own thread, counted busy since the render started: free
+    // once the worker returns.
     class Busy {
     public:
-        explicit Busy(ThreadAllowance& allowance) : allowance_(allowance) { allowance_.Enter(); }
+        explicit Busy(ThreadAllowance& allowance) : allowance_(allowance) {}
         ~Busy() { allowance_.Leave(); }
         Busy(const Busy&) = delete;
         Busy& operator=(const Busy&) = delete;

@@ -7,13 +7,12 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "effect/engine/band_crew.h"
+#include "effect/engine/band_board.h"
 #include "effect/engine/thread_allowance.h"
 
 namespace {
 
-using quellor::CrewShare;
-using quellor::CrewShareFor;
+using quellor::BoardHelpersFor;
 using quellor::MachineThreads;
 using quellor::ParseThreadBudget;
 using quellor::ProcessThreadBudget;
@@ -55,36 +54,45 @@ TEST(ThreadBudgetDeathTest, ReadOnceFromTheEnvironment)
     EXPECT_EXIT(firstCallKeeps("many", machine), ::testing::ExitedWithCode(0), "");
 }
 
-TEST(ThreadBudget, CrewShares)
+// Helpers of a render: the spare budget beyond a thread for each colour
+// worker, no more band drivers for the three than a third of the spare
+// budget each (rounded up), and never more threads for a channel than its
+// bands.
+TEST(ThreadBudget, BoardHelpers)
 {
     const struct {
-        int32_t budget, bands;
-        CrewShare share;
+        int32_t budget, bands, helpers;
     } cases[] = {
-        {1, 5, {1, 1}},  {0, 5, {1, 1}},  {4, 5, {1, 1}},  // the host's workers take it all
-        {5, 5, {1, 2}},  {7, 5, {2, 2}},  {8, 5, {2, 3}},
-        {15, 5, {4, 5}}, {16, 5, {5, 5}}, {16, 4, {4, 4}},  // no more threads than bands
-        {64, 2, {2, 2}}, {64, 1, {1, 1}}, {64, 0, {1, 1}},
+        {1, 5, 0},   {0, 5, 0},   {4, 5, 0},  // the host's workers take it all
+        {5, 5, 3},   {7, 5, 3},   {8, 5, 6},
+        {15, 5, 12}, {16, 5, 12}, {16, 4, 9},  // no more threads than bands
+        {64, 2, 3},  {64, 1, 0},  {64, 0, 0},
     };
-    for (const auto& c : cases) {
-        const CrewShare share = CrewShareFor(c.budget, c.bands);
-        EXPECT_EQ(share.start, c.share.start) << c.budget << "/" << c.bands;
-        EXPECT_EQ(share.most, c.share.most) << c.budget << "/" << c.bands;
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(BoardHelpersFor(c.budget, c.bands), c.helpers) << c.budget << "/" << c.bands;
 }
 
 TEST(ThreadBudget, Allowance)
 {
-    ThreadAllowance allowance(5);
-    allowance.Enter();
-    allowance.Enter();
+    ThreadAllowance allowance(5, 2);  // two workers busy from the start
     EXPECT_EQ(allowance.Take(2), 2);
     EXPECT_EQ(allowance.Take(4), 1);  // only what is free
     EXPECT_EQ(allowance.Take(1), 0);
-    allowance.Enter();  // a host running more than the budget
+    {
+        const ThreadAllowance::Busy worker(allowance);  // already counted
+        EXPECT_EQ(allowance.Take(1), 0);
+    }
+    EXPECT_EQ(allowance.Take(3), 1);  // the worker's thread once it has returned
     allowance.Leave(2);
-    EXPECT_EQ(allowance.Take(3), 1);
+    EXPECT_EQ(allowance.Take(3), 2);
     EXPECT_EQ(allowance.Take(-1), 0);
+
+    ThreadAllowance over(2, 4);  // more workers than the budget
+    EXPECT_EQ(over.Take(1), 0);
+    over.Leave(2);
+    EXPECT_EQ(over.Take(1), 0);
+    over.Leave();
+    EXPECT_EQ(over.Take(2), 1);
 }
 
 }  // namespace

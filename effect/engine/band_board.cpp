@@ -1,0 +1,237 @@
+#include "effect/engine/band_board.h"
+
+#include <algorithm>
+#include <new>
+
+#include "effect/engine/band_geometry.h"
+#include "effect/engine/engine_memory.h"
+
+namespace quellor {
+
+namespace {
+
+// The channel workers besides the one of thread index 0, which runs its
+// bands in order on the host's thread.
+constexpr int32_t kColourWorkers = 3;
+
+}  // namespace
+
+int32_t BoardHelpersFor(int32_t budget, int32_t bandCount)
+{
+    const int32_t spare = std::max(budget - 1, 0);
+    const int32_t bands = std::max(bandCount, 1);
+    const int32_t each = std::clamp((spare + kColourWorkers - 1) / kColourWorkers, 1, bands);
+    return kColourWorkers * (each - 1);
+}
+
+template <class Traits>
+BandBoard<Traits>::Helper::Helper(const BlurEngine<Traits>& engine, std::atomic<int32_t>* abortCode,
+                                  BandBoard* board_)
+    : progress(nullptr, abortCode), driver(engine, progress), board(board_)
+{
+}
+
+template <class Traits>
+BandBoard<Traits>::BandBoard(const BlurEngine<Traits>& engine, std::atomic<int32_t>* abortCode,
+                             ThreadAllowance& allowance, int32_t helpers)
+    : engine_(engine),
+      abortCode_(abortCode),
+      allowance_(allowance),
+      helperCount_(std::max(helpers, 0)),
+      bandCount_(BandCount(engine.height)),
+      margin_(BandMargin(engine.radius, engine.height))
+{
+}
+
+template <class Traits>
+BandBoard<Traits>::~BandBoard()
+{
+    if (helpers_ == nullptr) return;
+    // No worker is left to post bands, so every helper has stopped taking
+    // them or is about to, and none starts another: each ends after at
+    // most one more lock, which must be free while it is joined.
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (int32_t i = 0; i < helperCount_; ++i) {
+        if (!helpers_[i].started) continue;
+        const pthread_t thread = helpers_[i].thread;
+        lock.unlock();
+        pthread_join(thread, nullptr);
+        lock.lock();
+    }
+    lock.unlock();
+    for (int32_t i = helperCount_; i > 0; --i) helpers_[i - 1].~Helper();
+    EngineFree(helpers_);
+}
+
+template <class Traits>
+bool BandBoard<Traits>::AllocateHelpers()
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (helpersReady_ || helperCount_ == 0) return true;
+    const std::size_t bytes = static_cast<std::size_t>(helperCount_) * sizeof(Helper);
+    Helper* helpers = static_cast<Helper*>(EngineAlloc(bytes));
+    if (helpers == nullptr) return false;
+    int32_t built = 0;
+    bool complete = true;
+    while (built < helperCount_ && complete) {
+        Helper* helper = new (helpers + built) Helper(engine_, abortCode_, this);
+        built += 1;
+        complete = helper->driver.Allocate();
+    }
+    if (!complete) {
+        for (int32_t i = built; i > 0; --i) helpers[i - 1].~Helper();
+        EngineFree(helpers);
+        return false;
+    }
+    for (int32_t i = 0; i < helperCount_; ++i) helpers[i].progress.SetTotal(bandCount_);
+    helpers_ = helpers;
+    helpersReady_ = true;
+    return true;
+}
+
+template <class Traits>
+int32_t BandBoard<Traits>::Relax(int32_t channel, BandDriver<Traits>& driver,
+                                 Deform::TProgress& progress)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    Channel& own = channels_[channel];
+    own = Channel{};
+    own.posted = true;
+    changed_.notify_all();
+    for (;;) {
+        Pick pick{};
+        if (TakeLocked(channel, pick)) {
+            StartHelpersLocked();
+            lock.unlock();
+            const int32_t result = RunBand(pick, driver, progress);
+            lock.lock();
+            FinishLocked(pick, result);
+            continue;
+        }
+        // Nothing to take: the channel is done once its last bands, run
+        // by whichever threads, are.
+        if (own.running == 0 && (own.next >= bandCount_ || StoppedLocked())) break;
+        changed_.wait(lock);
+    }
+    own.posted = false;
+    if (own.result != 0) return own.result;
+    return own.next < bandCount_ ? StopCodeLocked() : 0;
+}
+
+template <class Traits>
+bool BandBoard<Traits>::StoppedLocked() const
+{
+    return stop_ != 0 || abortCode_->load(std::memory_order_relaxed) != 0;
+}
+
+template <class Traits>
+int32_t BandBoard<Traits>::StopCodeLocked() const
+{
+    return stop_ != 0 ? stop_ : abortCode_->load(std::memory_order_relaxed);
+}
+
+template <class Traits>
+bool BandBoard<Traits>::TakeLocked(int32_t own, Pick& pick)
+{
+    if (StoppedLocked()) return false;
+    // The channel with the most bands left, its own on a tie: the bands of
+    // all channels go in the order of their index, the short last ones at
+    // the end.
+    int32_t best = -1;
+    for (int32_t c = 0; c < kChannels; ++c) {
+        const Channel& candidate = channels_[c];
+        if (!candidate.posted || candidate.next >= bandCount_) continue;
+        if (best < 0 || candidate.next < channels_[best].next ||
+            (candidate.next == channels_[best].next && c == own))
+            best = c;
+    }
+    if (best < 0) return false;
+    pick = Pick{best, channels_[best].next};
+    channels_[best].next += 1;
+    channels_[best].running += 1;
+    return true;
+}
+
+template <class Traits>
+void BandBoard<Traits>::FinishLocked(const Pick& pick, int32_t result)
+{
+    Channel& channel = channels_[pick.channel];
+    channel.running -= 1;
+    if (result != 0) {
+        if (channel.result == 0) channel.result = result;
+        if (stop_ == 0) stop_ = result;
+    }
+    changed_.notify_all();
+}
+
+template <class Traits>
+void BandBoard<Traits>::StartHelpersLocked()
+{
+    if (!helpersReady_ || StoppedLocked()) return;
+    int32_t waiting = -coming_;
+    for (const Channel& channel : channels_)
+        if (channel.posted) waiting += std::max(bandCount_ - channel.next, 0);
+    for (int32_t i = 0; i < helperCount_ && waiting > 0; ++i) {
+        Helper& helper = helpers_[i];
+        if (helper.started && !helper.ended) continue;
+        if (allowance_.Take(1) == 0) return;
+        // An ended helper has taken its last lock: joining it waits for
+        // nothing but its return.
+        if (helper.started) pthread_join(helper.thread, nullptr);
+        helper.started = false;
+        helper.ended = false;
+        if (pthread_create(&helper.thread, nullptr, &HelperMain, &helper) != 0) {
+            // Its bands stay on the board for the others.
+            allowance_.Leave();
+            return;
+        }
+        helper.started = true;
+        coming_ += 1;
+        waiting -= 1;
+    }
+}
+
+template <class Traits>
+void* BandBoard<Traits>::HelperMain(void* helper)
+{
+    Helper& h = *static_cast<Helper*>(helper);
+    h.board->TakeBands(h);
+    return nullptr;
+}
+
+template <class Traits>
+void BandBoard<Traits>::TakeBands(Helper& helper)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    coming_ -= 1;
+    for (;;) {
+        Pick pick{};
+        if (!TakeLocked(-1, pick)) break;
+        StartHelpersLocked();
+        lock.unlock();
+        const int32_t result = RunBand(pick, helper.driver, helper.progress);
+        lock.lock();
+        FinishLocked(pick, result);
+    }
+    helper.ended = true;
+    lock.unlock();
+    // The thread is free for the render as soon as it has no band left.
+    allowance_.Leave();
+}
+
+template <class Traits>
+int32_t BandBoard<Traits>::RunBand(const Pick& pick, BandDriver<Traits>& driver,
+                                   Deform::TProgress& progress)
+{
+    // The polls of a band as the worker in order makes them: the band's
+    // own, then Step and CheckAbort.
+    int32_t result = driver.Run(BandOwnRows(pick.band, engine_.height, margin_), pick.channel);
+    if (result == 0) result = progress.Step();
+    if (result == 0) result = progress.CheckAbort();
+    return result;
+}
+
+template class BandBoard<Traits8>;
+template class BandBoard<Traits16>;
+
+}  // namespace quellor
