@@ -20,8 +20,7 @@ bool ProcessorHasVectorKernels()
 
 const EngineKernels& EngineKernels::Scalar()
 {
-    static const EngineKernels scalar{nullptr, nullptr, nullptr, nullptr,
-                                      nullptr, nullptr, nullptr};
+    static const EngineKernels scalar{};
     return scalar;
 }
 
@@ -30,8 +29,12 @@ const EngineKernels& EngineKernels::Detected()
     // A function-local static: initialised once, safely on any thread.
     static const EngineKernels detected =
         ProcessorHasVectorKernels()
-            ? EngineKernels{&VectorFullSteps8,  &VectorFullStepPairs8, &VectorSkipQuietSteps,
-                            &VectorLoadGroup8,  &VectorStoreGroup8,    &VectorLoadGroup16,
+            ? EngineKernels{{&VectorFullSteps8, &VectorFullStepPairs8},
+                            {&VectorFullSteps16, &VectorFullStepPairs16},
+                            &VectorSkipQuietSteps,
+                            &VectorLoadGroup8,
+                            &VectorStoreGroup8,
+                            &VectorLoadGroup16,
                             &VectorStoreGroup16}
             : Scalar();
     return detected;

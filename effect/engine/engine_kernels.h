@@ -2,9 +2,9 @@
 // scalar loops, chosen in this one place.
 //
 // A table holds the vector kernels the band driver may call (the 8-bit
-// lane steps of vector_lane_steps.h and the 8-bit and 16-bit group loads
-// and stores of vector_group_load.h), or nulls where it takes its scalar
-// loops instead.
+// and 16-bit lane steps of vector_lane_steps.h and group loads and stores
+// of vector_group_load.h), or nulls where it takes its scalar loops
+// instead.
 // Both give the same bits; the tests run the engine with each table.
 //
 // Detected() is filled once, on first use (thread-safe), from what the
@@ -15,19 +15,29 @@
 #define QUELLOR_EFFECT_ENGINE_ENGINE_KERNELS_H
 
 #include <cstdint>
+#include <type_traits>
 
 #include "effect/engine/vector_lane_steps.h"
 
 namespace quellor {
 
+// The vector lane steps of one depth, as a kernel table holds them.
+template <class Traits>
+struct VectorLaneSteps {
+    VectorStepCounts (*fullSteps)(const VectorLaneGroup<Traits>& group, int32_t first,
+                                  int32_t last, bool all);
+    VectorStepCounts (*fullStepPairs)(const VectorLaneGroup<Traits>& upper,
+                                      const VectorLaneGroup<Traits>& lower, int32_t first,
+                                      int32_t last, bool all);
+};
+
 struct EngineKernels {
-    // VectorFullSteps8, VectorFullStepPairs8 and VectorSkipQuietSteps, or
-    // all null.
-    VectorStepCounts (*fullSteps8)(const VectorLaneGroup8& group, int32_t first, int32_t last,
-                                   bool all);
-    VectorStepCounts (*fullStepPairs8)(const VectorLaneGroup8& upper, const VectorLaneGroup8& lower,
-                                       int32_t first, int32_t last, bool all);
-    int32_t (*skipQuietSteps8)(const VectorLaneGroup8& group, int32_t t, int32_t last);
+    // VectorFullSteps8 and VectorFullStepPairs8, or both null.
+    VectorLaneSteps<Traits8> steps8;
+    // VectorFullSteps16 and VectorFullStepPairs16, or both null.
+    VectorLaneSteps<Traits16> steps16;
+    // VectorSkipQuietSteps, with the steps of both depths, or null.
+    int32_t (*skipQuietSteps)(const VectorGroupMarks& marks, int32_t t, int32_t last);
     // VectorLoadGroup8 and VectorStoreGroup8, or both null.
     uint32_t (*loadGroup8)(const uint8_t* const rows[8], int32_t channel, int32_t width,
                            uint8_t* source, int16_t* work, uint8_t first);
@@ -39,8 +49,21 @@ struct EngineKernels {
     void (*storeGroup16)(const int32_t* work, int32_t width, uint16_t* const rows[8],
                          int32_t channel);
 
-    // Whether the table has the vector lane steps.
-    bool HasVectorSteps8() const { return fullSteps8 != nullptr; }
+    // The vector lane steps of depth Traits.
+    template <class Traits>
+    const VectorLaneSteps<Traits>& Steps() const
+    {
+        if constexpr (std::is_same_v<Traits, Traits8>)
+            return steps8;
+        else
+            return steps16;
+    }
+    // Whether the table has the vector lane steps of depth Traits.
+    template <class Traits>
+    bool HasVectorSteps() const
+    {
+        return Steps<Traits>().fullSteps != nullptr;
+    }
 
     // The best table for this processor.
     static const EngineKernels& Detected();

@@ -119,11 +119,11 @@ public:
 private:
     enum Mode { kAll, kDense, kSparse };
 
-    // Full eight-lane groups of 8-bit bands with the 32-bit wide table have
-    // vector steps (vector_lane_steps.h) for every kind of sweep.
+    // Full eight-lane groups of bands of either depth with the 32-bit wide
+    // table have vector steps (vector_lane_steps.h) for every kind of
+    // sweep; the 64-bit table of a 16-bit stage has the scalar steps only.
     static constexpr bool kHasVectorSteps =
-        std::is_same_v<Traits, Traits8> &&
-        std::is_same_v<Influence, WideInfluence<Traits8, int32_t>>;
+        std::is_same_v<Influence, WideInfluence<Traits, int32_t>>;
 
     // The row above lane 0 or below the last lane, at step t: element
     // offset + t * stride of the blocks of its group.
@@ -265,15 +265,15 @@ private:
             processed_ += Visit(group.firstRow + r, t - r, all);
     }
 
-    // Whether groups g and g + 1 are swept together: full 8-bit groups with
-    // the vector steps, in a sweep that is not sparse, and wide enough for
+    // Whether groups g and g + 1 are swept together: full groups with the
+    // vector steps, in a sweep that is not sparse, and wide enough for
     // the pair's schedule (SweepPair).
     bool SweepsInPairs(int32_t g, Mode mode) const
     {
         if constexpr (kHasVectorSteps) {
             return mode != kSparse && g + 1 < band_.groupCount &&
                    band_.groups[g].lanes == kLaneRows && band_.groups[g + 1].lanes == kLaneRows &&
-                   band_.width - 2 >= 2 * kLaneRows && kernels_.HasVectorSteps8();
+                   band_.width - 2 >= 2 * kLaneRows && kernels_.HasVectorSteps<Traits>();
         }
         return false;
     }
@@ -289,19 +289,20 @@ private:
             constexpr int32_t L = kLaneRows;
             const int32_t last = band_.width - 2;
             const bool all = mode == kAll;
-            const VectorLaneGroup8 upper = VectorGroup(g);
-            const VectorLaneGroup8 lower = VectorGroup(g + 1);
+            const VectorLaneSteps<Traits>& steps = kernels_.Steps<Traits>();
+            const VectorLaneGroup<Traits> upper = VectorGroup(g);
+            const VectorLaneGroup<Traits> lower = VectorGroup(g + 1);
             VectorStepCounts counts{0, 0};
             const auto add = [&counts](const VectorStepCounts& more) {
                 counts.processed += more.processed;
                 counts.unsettled += more.unsettled;
             };
             for (int32_t t = 1; t < L; ++t) PartialStep<L>(g, t, all);
-            add(kernels_.fullSteps8(upper, L, 2 * L - 1, all));
+            add(steps.fullSteps(upper, L, 2 * L - 1, all));
             for (int32_t t = 1; t < L; ++t) PartialStep<L>(g + 1, t, all);
-            add(kernels_.fullStepPairs8(upper, lower, 2 * L, last, all));
+            add(steps.fullStepPairs(upper, lower, 2 * L, last, all));
             for (int32_t t = last + 1; t <= last + L - 1; ++t) PartialStep<L>(g, t, all);
-            add(kernels_.fullSteps8(lower, last - L + 1, last, all));
+            add(steps.fullSteps(lower, last - L + 1, last, all));
             for (int32_t t = last + 1; t <= last + L - 1; ++t) PartialStep<L>(g + 1, t, all);
             processed_ += counts.processed;
             unsettled_ += counts.unsettled;
@@ -312,22 +313,23 @@ private:
     }
 
     // Full group g for the vector steps.
-    VectorLaneGroup8 VectorGroup(int32_t g) const
+    VectorLaneGroup<Traits> VectorGroup(int32_t g) const
     {
         constexpr int32_t L = kLaneRows;
         const LaneGroup<Traits>& group = band_.groups[g];
         const Edge up = UpperEdge<L>(g);
         const Edge down = LowerEdge<L>(g);
         const Constants c = Load();
-        return VectorLaneGroup8{group.work,
-                                group.source,
-                                group.marks,
-                                VectorStepEdge{up.work, up.marks, up.offset, up.stride},
-                                VectorStepEdge{down.work, down.marks, down.offset, down.stride},
-                                c.influence.table,
-                                c.k,
-                                c.settleMin,
-                                c.settleBound};
+        return VectorLaneGroup<Traits>{
+            group.work,
+            group.source,
+            group.marks,
+            VectorStepEdge<Work>{up.work, up.marks, up.offset, up.stride},
+            VectorStepEdge<Work>{down.work, down.marks, down.offset, down.stride},
+            c.influence.table,
+            c.k,
+            c.settleMin,
+            c.settleBound};
     }
 
     template <int L>
@@ -349,8 +351,9 @@ private:
         int64_t processed = 0;
         int64_t unsettled = 0;
         if constexpr (kHasVectorSteps && L == kLaneRows) {
-            if (mode != kSparse && t <= last && kernels_.HasVectorSteps8()) {
-                const VectorStepCounts counts = kernels_.fullSteps8(VectorGroup(g), t, last, all);
+            if (mode != kSparse && t <= last && kernels_.HasVectorSteps<Traits>()) {
+                const VectorStepCounts counts =
+                    kernels_.Steps<Traits>().fullSteps(VectorGroup(g), t, last, all);
                 processed += counts.processed;
                 unsettled += counts.unsettled;
                 t = last + 1;
@@ -367,16 +370,18 @@ private:
             // of theirs is marked: no pixel of theirs is active.
             constexpr int32_t kChunk = 8;
             if constexpr (kHasVectorSteps && L == kLaneRows) {
-                if (kernels_.HasVectorSteps8() && up.stride == L && down.stride == L) {
+                if (kernels_.HasVectorSteps<Traits>() && up.stride == L && down.stride == L) {
                     // The same chunks, checked and swept by the vector steps;
                     // the dense steps keep an inactive lane's value and 0
                     // mark, as a sparse step that returns early does.
-                    const VectorLaneGroup8 vector = VectorGroup(g);
+                    const VectorLaneGroup<Traits> vector = VectorGroup(g);
+                    const VectorGroupMarks vectorMarks = vector.Marks();
+                    const auto fullSteps = kernels_.Steps<Traits>().fullSteps;
                     for (;;) {
-                        t = kernels_.skipQuietSteps8(vector, t, last);
+                        t = kernels_.skipQuietSteps(vectorMarks, t, last);
                         if (t + kChunk - 1 > last) break;
                         const VectorStepCounts counts =
-                            kernels_.fullSteps8(vector, t, t + kChunk - 1, false);
+                            fullSteps(vector, t, t + kChunk - 1, false);
                         processed += counts.processed;
                         unsettled += counts.unsettled;
                         t += kChunk;

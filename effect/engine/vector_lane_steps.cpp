@@ -5,7 +5,6 @@
 #include <array>
 #include <cstring>
 
-#include "effect/engine/blur_traits.h"
 #include "effect/engine/fixed_point.h"
 
 namespace quellor {
@@ -49,8 +48,121 @@ inline uint64_t ActiveLanes(const uint8_t* marks, std::ptrdiff_t p, uint8_t upMa
            kOnes;
 }
 
-// What every step of a sweep reads, in registers.
-struct StepConstants {
+// The eight work values of one step in a register: 16-bit values in an
+// xmm, 32-bit ones in a ymm.
+template <class Work>
+struct StepValues;
+
+template <>
+struct StepValues<int16_t> {
+    using Type = __m128i;
+    __attribute__((target("avx2"))) static Type Load(const int16_t* p)
+    {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    }
+};
+
+template <>
+struct StepValues<int32_t> {
+    using Type = __m256i;
+    __attribute__((target("avx2"))) static Type Load(const int32_t* p)
+    {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    }
+};
+
+// The active lanes of a step: byte r of `on` is 1 when lane r is active
+// (ActiveLanes), and `mask` has the same as eight 32-bit masks.
+struct StepLanes {
+    __m256i mask;
+    uint64_t on;
+};
+
+// One group's sweep in progress, on either depth.  Its fields are copied
+// out of the group so that they stay in registers: the compiler cannot
+// know that the stores of the steps alias none of them.
+template <class Traits>
+struct GroupSweep {
+    using Work = typename Traits::Work;
+    using Values = typename StepValues<Work>::Type;
+
+    const int32_t* table;
+    Work* work;
+    const typename Traits::Pixel* source;
+    uint8_t* marks;
+    VectorStepEdge<Work> up;
+    VectorStepEdge<Work> down;
+    // The new values of the previous step: the left neighbours of the
+    // next one, and, one lane on, its upper neighbours.
+    Values previous;
+    int64_t processed;
+    int64_t unsettled;
+
+    __attribute__((target("avx2"))) static GroupSweep Start(const VectorLaneGroup<Traits>& g,
+                                                            int32_t first)
+    {
+        return GroupSweep{g.table,
+                          g.work,
+                          g.source,
+                          g.marks,
+                          g.up,
+                          g.down,
+                          StepValues<Work>::Load(g.work + std::ptrdiff_t{first} * kLanes - kLanes),
+                          0,
+                          0};
+    }
+
+    // The lanes of step t (cells p = 8 t ...), whose edge rows' cells are
+    // iUp and iDown.
+    template <bool kAll>
+    __attribute__((target("avx2"), always_inline)) StepLanes Lanes(std::ptrdiff_t p,
+                                                                   std::ptrdiff_t iUp,
+                                                                   std::ptrdiff_t iDown) const
+    {
+        if (kAll) return StepLanes{_mm256_set1_epi32(-1), 0};
+        const uint64_t on = ActiveLanes(marks, p, up.marks[iUp], down.marks[iDown]);
+        return StepLanes{
+            _mm256_sub_epi32(_mm256_setzero_si256(),
+                             _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(on)))),
+            on};
+    }
+
+    // The end of step t: the marks of the lanes left unsettled (active, and
+    // not set in the 32-bit masks `settled`), and the counts.
+    template <bool kAll>
+    __attribute__((target("avx2,popcnt"), always_inline)) void Record(std::ptrdiff_t p,
+                                                                      const StepLanes& lanes,
+                                                                      __m256i settled)
+    {
+        const uint32_t bits = static_cast<uint32_t>(
+            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_andnot_si256(settled, lanes.mask))));
+        std::memcpy(marks + p, &kLaneMarkWords[bits], sizeof(uint64_t));
+        unsettled += __builtin_popcount(bits);
+        processed += kAll ? kLanes : __builtin_popcountll(lanes.on);
+    }
+};
+
+// The table lookups of a step: the wide table is indexed by n - v for
+// each neighbour n, and the pushes are minus the sum of the entries (the
+// table is odd).  `index` holds the four neighbours' indices, eight lanes
+// each (up, down, left, right); returns the sum of lane r's four entries,
+// each widened with its sign to Sum, added with wrapping as the scalar
+// step does.  The lookups are scalar loads: on the processors this was
+// measured on a gather costs more than its eight loads.
+template <class Traits, class Index>
+inline __attribute__((always_inline)) typename Traits::USum EntrySum(const int32_t* table,
+                                                                    const Index* index, int r)
+{
+    using Sum = typename Traits::Sum;
+    using USum = typename Traits::USum;
+    return static_cast<USum>(static_cast<Sum>(table[index[r]])) +
+           static_cast<USum>(static_cast<Sum>(table[index[kLanes + r]])) +
+           static_cast<USum>(static_cast<Sum>(table[index[2 * kLanes + r]])) +
+           static_cast<USum>(static_cast<Sum>(table[index[3 * kLanes + r]]));
+}
+
+// What every step of an 8-bit sweep reads, in registers.
+struct StepConstants8 {
     __m256i k;
     __m256i half;
     __m256i settleMin;
@@ -60,11 +172,11 @@ struct StepConstants {
     __m256i highest;
 };
 
-__attribute__((target("avx2"))) inline StepConstants ConstantsOf(const VectorLaneGroup8& g)
+__attribute__((target("avx2"))) inline StepConstants8 ConstantsOf(const VectorLaneGroup8& g)
 {
     constexpr int32_t D = Traits8::kMaxDiff;
     const __m256i sign = _mm256_set1_epi32(INT32_MIN);
-    return StepConstants{
+    return StepConstants8{
         _mm256_set1_epi32(static_cast<int32_t>(g.k)),
         _mm256_set1_epi32(static_cast<int32_t>(kCoefHalf)),
         _mm256_set1_epi32(static_cast<int32_t>(g.settleMin)),
@@ -74,57 +186,17 @@ __attribute__((target("avx2"))) inline StepConstants ConstantsOf(const VectorLan
         _mm256_set1_epi32(D)};
 }
 
-// One group's sweep in progress.  Its fields are copied out of the group
-// so that they stay in registers: the compiler cannot know that the stores
-// of the steps alias none of them.
-struct GroupSweep {
-    const int32_t* table;
-    int16_t* work;
-    const uint8_t* source;
-    uint8_t* marks;
-    VectorStepEdge up;
-    VectorStepEdge down;
-    // The new values of the previous step: the left neighbours of the
-    // next one, and, one lane on, its upper neighbours.
-    __m128i previous;
-    int64_t processed;
-    int64_t unsettled;
-};
-
-__attribute__((target("avx2"))) inline GroupSweep StartSweep(const VectorLaneGroup8& g,
-                                                             int32_t first)
-{
-    return GroupSweep{g.table,
-                      g.work,
-                      g.source,
-                      g.marks,
-                      g.up,
-                      g.down,
-                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(
-                          g.work + std::ptrdiff_t{first} * kLanes - kLanes)),
-                      0,
-                      0};
-}
-
-// Step t of a group's sweep.
+// Step t of an 8-bit group's sweep: 16-bit work values, 32-bit sums.
 template <bool kAll>
-__attribute__((target("avx2,popcnt"), always_inline)) inline void Step(GroupSweep& g,
-                                                                       const StepConstants& c,
+__attribute__((target("avx2,popcnt"), always_inline)) inline void Step(GroupSweep<Traits8>& g,
+                                                                       const StepConstants8& c,
                                                                        int32_t t)
 {
     const std::ptrdiff_t p = std::ptrdiff_t{t} * kLanes;
     const std::ptrdiff_t iUp = g.up.offset + t * g.up.stride;
     const std::ptrdiff_t iDown = g.down.offset + t * g.down.stride;
     int16_t* const w = g.work + p;
-
-    __m256i active = _mm256_set1_epi32(-1);
-    uint64_t on = 0;
-    if (!kAll) {
-        on = ActiveLanes(g.marks, p, g.up.marks[iUp], g.down.marks[iDown]);
-        active =
-            _mm256_sub_epi32(_mm256_setzero_si256(),
-                             _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(on))));
-    }
+    const StepLanes lanes = g.Lanes<kAll>(p, iUp, iDown);
 
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
     const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + kLanes));
@@ -133,10 +205,7 @@ __attribute__((target("avx2,popcnt"), always_inline)) inline void Step(GroupSwee
                          g.down.work[iDown], kLanes - 1);
     const __m128i up = _mm_insert_epi16(_mm_slli_si128(g.previous, 2), g.up.work[iUp], 0);
 
-    // Differences of work values in -D ... D fit 16 bits; the wide table is
-    // indexed by n - v, and the pushes are minus the sum of its entries
-    // (the table is odd).  The lookups are scalar loads: on the processors
-    // this was measured on a gather costs more than its eight loads.
+    // Differences of work values in -D ... D fit 16 bits.
     alignas(16) int16_t index[4 * kLanes];
     _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_sub_epi16(up, v));
     _mm_store_si128(reinterpret_cast<__m128i*>(index + kLanes), _mm_sub_epi16(down, v));
@@ -147,12 +216,7 @@ __attribute__((target("avx2,popcnt"), always_inline)) inline void Step(GroupSwee
     asm volatile("" : "+m"(index));
     const int32_t* const table = g.table;
     const auto sumAt = [table, &index](int r) {
-        // Unsigned, so that the sum wraps as the scalar step's does.
-        return _mm_cvtsi32_si128(
-            static_cast<int32_t>(static_cast<uint32_t>(table[index[r]]) +
-                                 static_cast<uint32_t>(table[index[kLanes + r]]) +
-                                 static_cast<uint32_t>(table[index[2 * kLanes + r]]) +
-                                 static_cast<uint32_t>(table[index[3 * kLanes + r]])));
+        return _mm_cvtsi32_si128(static_cast<int32_t>(EntrySum<Traits8>(table, index, r)));
     };
     const __m128i low = _mm_unpacklo_epi64(_mm_unpacklo_epi32(sumAt(0), sumAt(1)),
                                            _mm_unpacklo_epi32(sumAt(2), sumAt(3)));
@@ -171,7 +235,7 @@ __attribute__((target("avx2,popcnt"), always_inline)) inline void Step(GroupSwee
         _mm256_sub_epi32(_mm256_mullo_epi32(c.k, _mm256_sub_epi32(v32, anchor)), reversed);
     const __m256i move = _mm256_srai_epi32(_mm256_add_epi32(s, c.half), kCoefShift);
     const __m256i moved = _mm256_min_epi32(
-        _mm256_max_epi32(_mm256_sub_epi32(v32, _mm256_and_si256(move, active)), c.lowest),
+        _mm256_max_epi32(_mm256_sub_epi32(v32, _mm256_and_si256(move, lanes.mask)), c.lowest),
         c.highest);
     g.previous = _mm_packs_epi32(_mm256_castsi256_si128(moved), _mm256_extracti128_si256(moved, 1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(w), g.previous);
@@ -180,33 +244,159 @@ __attribute__((target("avx2,popcnt"), always_inline)) inline void Step(GroupSwee
     // signed comparison of both sides with their top bits flipped).
     const __m256i settled = _mm256_cmpgt_epi32(
         c.boundFlipped, _mm256_xor_si256(_mm256_sub_epi32(s, c.settleMin), c.sign));
-    const uint32_t bits = static_cast<uint32_t>(
-        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_andnot_si256(settled, active))));
-    std::memcpy(g.marks + p, &kLaneMarkWords[bits], sizeof(uint64_t));
-    g.unsettled += __builtin_popcount(bits);
-    g.processed += kAll ? kLanes : __builtin_popcountll(on);
+    g.Record<kAll>(p, lanes, settled);
 }
 
-template <bool kAll>
-__attribute__((target("avx2,popcnt"))) VectorStepCounts FullSteps(const VectorLaneGroup8& group,
-                                                                  int32_t first, int32_t last)
+// What every step of a 16-bit sweep reads, in registers.  The 64-bit
+// values are in each 64-bit element.
+struct StepConstants16 {
+    __m256i k;  // K, whose low half _mm256_mul_epi32 reads
+    __m256i half;
+    __m256i settleMin;
+    __m256i sign;
+    __m256i boundFlipped;  // settleBound with its top bit flipped
+    __m256i lowest;        // -D and D in each 32-bit element
+    __m256i highest;
+    __m256i highLowest;  // the move's high half clamped to -256 ... 255 (Step)
+    __m256i highHighest;
+    __m256i upLanes;  // the permutation that puts element r - 1 in r
+};
+
+__attribute__((target("avx2"))) inline StepConstants16 ConstantsOf(const VectorLaneGroup16& g)
 {
-    const StepConstants c = ConstantsOf(group);
-    GroupSweep g = StartSweep(group, first);
+    constexpr int32_t D = Traits16::kMaxDiff;
+    const __m256i sign = _mm256_set1_epi64x(INT64_MIN);
+    return StepConstants16{
+        _mm256_set1_epi64x(static_cast<long long>(g.k)),
+        _mm256_set1_epi64x(kCoefHalf),
+        _mm256_set1_epi64x(static_cast<long long>(g.settleMin)),
+        sign,
+        _mm256_xor_si256(_mm256_set1_epi64x(static_cast<long long>(g.settleBound)), sign),
+        _mm256_set1_epi32(-D),
+        _mm256_set1_epi32(D),
+        _mm256_set1_epi32(-256),
+        _mm256_set1_epi32(255),
+        _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6)};
+}
+
+// The 64-bit elements of a, b, c and d (each in the low half of its
+// register) in one register.
+__attribute__((target("avx2"), always_inline)) inline __m256i Join64(__m128i a, __m128i b,
+                                                                     __m128i c, __m128i d)
+{
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi64(a, b)),
+                                   _mm_unpacklo_epi64(c, d), 1);
+}
+
+// All ones in the 64-bit elements whose sum S settles: S - settleMin <
+// settleBound unsigned (a signed comparison of both sides with their top
+// bits flipped).
+__attribute__((target("avx2"), always_inline)) inline __m256i Settled(const StepConstants16& c,
+                                                                      __m256i s)
+{
+    return _mm256_cmpgt_epi64(c.boundFlipped,
+                              _mm256_xor_si256(_mm256_sub_epi64(s, c.settleMin), c.sign));
+}
+
+// Step t of a 16-bit group's sweep: 32-bit work values, 64-bit sums, the
+// sums of lanes 0, 2, 4, 6 in the 64-bit elements of one register and
+// those of lanes 1, 3, 5, 7 in another (the elements _mm256_mul_epi32
+// multiplies, and the ones above them).
+template <bool kAll>
+__attribute__((target("avx2,popcnt"), always_inline)) inline void Step(GroupSweep<Traits16>& g,
+                                                                       const StepConstants16& c,
+                                                                       int32_t t)
+{
+    const std::ptrdiff_t p = std::ptrdiff_t{t} * kLanes;
+    const std::ptrdiff_t iUp = g.up.offset + t * g.up.stride;
+    const std::ptrdiff_t iDown = g.down.offset + t * g.down.stride;
+    int32_t* const w = g.work + p;
+    const StepLanes lanes = g.Lanes<kAll>(p, iUp, iDown);
+
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
+    const __m256i right = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + kLanes));
+    const __m256i down =
+        _mm256_blend_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + kLanes + 1)),
+                           _mm256_set1_epi32(g.down.work[iDown]), 0x80);
+    const __m256i up =
+        _mm256_blend_epi32(_mm256_permutevar8x32_epi32(g.previous, c.upLanes),
+                           _mm256_set1_epi32(g.up.work[iUp]), 0x01);
+
+    // Differences of work values in -D ... D fit 32 bits.
+    alignas(32) int32_t index[4 * kLanes];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(index), _mm256_sub_epi32(up, v));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(index + kLanes), _mm256_sub_epi32(down, v));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(index + 2 * kLanes),
+                       _mm256_sub_epi32(g.previous, v));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(index + 3 * kLanes),
+                       _mm256_sub_epi32(right, v));
+    asm volatile("" : "+m"(index));
+    const int32_t* const table = g.table;
+    const auto sumAt = [table, &index](int r) {
+        return _mm_cvtsi64_si128(static_cast<long long>(EntrySum<Traits16>(table, index, r)));
+    };
+    const __m256i reversedEven = Join64(sumAt(0), sumAt(2), sumAt(4), sumAt(6));
+    const __m256i reversedOdd = Join64(sumAt(1), sumAt(3), sumAt(5), sumAt(7));
+
+    // RelaxStep (relax_step.h) in each element: S = K (v - 32 o) -
+    // reversed in 64 bits, wrapping.  v - 32 o fits 32 bits (|v| <= D,
+    // 32 o < 2^21), and the product of two 32-bit values is exact.
+    const __m256i anchor = _mm256_slli_epi32(
+        _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(g.source + p))),
+        kWorkShift);
+    const __m256i difference = _mm256_sub_epi32(v, anchor);
+    const __m256i sEven = _mm256_sub_epi64(_mm256_mul_epi32(c.k, difference), reversedEven);
+    const __m256i sOdd =
+        _mm256_sub_epi64(_mm256_mul_epi32(c.k, _mm256_srli_epi64(difference, 32)), reversedOdd);
+
+    // The move (S + 2^15) >> 16 in 32 bits, without a 64-bit arithmetic
+    // shift.  With x = S + 2^15, h = x >> 32 and l its low 32 bits
+    // (unsigned), the move is h 2^16 + (l >> 16), exact while h lies in
+    // -256 ... 255 (|move| <= 2^24).  Beyond that the move is taken with h
+    // clamped: a move of the same sign whose size exceeds 2^24 - 2^16 > 2D,
+    // like the exact one, so that both carry any v in -D ... D past the
+    // same end of the range, and the clamp of the moved value gives the
+    // same.
+    const __m256i xEven = _mm256_add_epi64(sEven, c.half);
+    const __m256i xOdd = _mm256_add_epi64(sOdd, c.half);
+    const __m256i low = _mm256_blend_epi32(xEven, _mm256_slli_epi64(xOdd, 32), 0xAA);
+    const __m256i high = _mm256_blend_epi32(_mm256_srli_epi64(xEven, 32), xOdd, 0xAA);
+    const __m256i move = _mm256_or_si256(
+        _mm256_slli_epi32(_mm256_min_epi32(_mm256_max_epi32(high, c.highLowest), c.highHighest),
+                          kCoefShift),
+        _mm256_srli_epi32(low, kCoefShift));
+    const __m256i moved = _mm256_min_epi32(
+        _mm256_max_epi32(_mm256_sub_epi32(v, _mm256_and_si256(move, lanes.mask)), c.lowest),
+        c.highest);
+    g.previous = moved;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(w), moved);
+
+    // Unsettled: active, and not settled in 64 bits; the even and odd
+    // lanes' masks fill their 64-bit elements, so each lane's 32 bits are
+    // taken from its own.
+    g.Record<kAll>(p, lanes, _mm256_blend_epi32(Settled(c, sEven), Settled(c, sOdd), 0xAA));
+}
+
+template <bool kAll, class Traits>
+__attribute__((target("avx2,popcnt"))) VectorStepCounts FullSteps(
+    const VectorLaneGroup<Traits>& group, int32_t first, int32_t last)
+{
+    const auto c = ConstantsOf(group);
+    GroupSweep<Traits> g = GroupSweep<Traits>::Start(group, first);
     for (int32_t t = first; t <= last; ++t) Step<kAll>(g, c, t);
     return VectorStepCounts{g.processed, g.unsettled};
 }
 
 // Two groups' steps in one loop: their dependency chains (each step waits
 // for the one before through its left and upper neighbours) overlap.
-template <bool kAll>
-__attribute__((target("avx2,popcnt"))) VectorStepCounts FullStepPairs(const VectorLaneGroup8& upper,
-                                                                      const VectorLaneGroup8& lower,
-                                                                      int32_t first, int32_t last)
+template <bool kAll, class Traits>
+__attribute__((target("avx2,popcnt"))) VectorStepCounts FullStepPairs(
+    const VectorLaneGroup<Traits>& upper, const VectorLaneGroup<Traits>& lower, int32_t first,
+    int32_t last)
 {
-    const StepConstants c = ConstantsOf(upper);
-    GroupSweep a = StartSweep(upper, first);
-    GroupSweep b = StartSweep(lower, first - kLanes);
+    const auto c = ConstantsOf(upper);
+    GroupSweep<Traits> a = GroupSweep<Traits>::Start(upper, first);
+    GroupSweep<Traits> b = GroupSweep<Traits>::Start(lower, first - kLanes);
     for (int32_t t = first; t <= last; ++t) {
         Step<kAll>(a, c, t);
         Step<kAll>(b, c, t - kLanes);
@@ -214,15 +404,31 @@ __attribute__((target("avx2,popcnt"))) VectorStepCounts FullStepPairs(const Vect
     return VectorStepCounts{a.processed + b.processed, a.unsettled + b.unsettled};
 }
 
+template <class Traits>
+VectorStepCounts DispatchFullSteps(const VectorLaneGroup<Traits>& group, int32_t first,
+                                   int32_t last, bool all)
+{
+    return all ? FullSteps<true>(group, first, last) : FullSteps<false>(group, first, last);
+}
+
+template <class Traits>
+VectorStepCounts DispatchFullStepPairs(const VectorLaneGroup<Traits>& upper,
+                                       const VectorLaneGroup<Traits>& lower, int32_t first,
+                                       int32_t last, bool all)
+{
+    return all ? FullStepPairs<true>(upper, lower, first, last)
+               : FullStepPairs<false>(upper, lower, first, last);
+}
+
 // Whether no mark of steps t - 1 ... t + 8 of the group and none of its
 // edge rows' marks of steps t ... t + 7 is set.  The marks of one step are
 // one 64-bit word; an edge row's mark of step s is byte offset + 8 s, so
 // the eight are byte 0 of eight consecutive words from offset + 8 t.
-__attribute__((target("avx2"))) inline bool QuietChunk(const VectorLaneGroup8& g, int32_t t)
+__attribute__((target("avx2"))) inline bool QuietChunk(const VectorGroupMarks& m, int32_t t)
 {
-    const uint8_t* own = g.marks + std::ptrdiff_t{t - 1} * kLanes;
-    const uint8_t* up = g.up.marks + g.up.offset + std::ptrdiff_t{t} * kLanes;
-    const uint8_t* down = g.down.marks + g.down.offset + std::ptrdiff_t{t} * kLanes;
+    const uint8_t* own = m.own + std::ptrdiff_t{t - 1} * kLanes;
+    const uint8_t* up = m.up + m.upOffset + std::ptrdiff_t{t} * kLanes;
+    const uint8_t* down = m.down + m.downOffset + std::ptrdiff_t{t} * kLanes;
     const __m256i ownWords =
         _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(own)),
                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(own + 32)));
@@ -236,31 +442,43 @@ __attribute__((target("avx2"))) inline bool QuietChunk(const VectorLaneGroup8& g
            _mm256_testz_si256(edgeWords, _mm256_set1_epi64x(0xFF));
 }
 
-__attribute__((target("avx2"))) int32_t SkipQuiet(const VectorLaneGroup8& group, int32_t t,
+__attribute__((target("avx2"))) int32_t SkipQuiet(const VectorGroupMarks& marks, int32_t t,
                                                   int32_t last)
 {
-    while (t + kLanes - 1 <= last && QuietChunk(group, t)) t += kLanes;
+    while (t + kLanes - 1 <= last && QuietChunk(marks, t)) t += kLanes;
     return t;
 }
 
 }  // namespace
 
-int32_t VectorSkipQuietSteps(const VectorLaneGroup8& group, int32_t t, int32_t last)
+int32_t VectorSkipQuietSteps(const VectorGroupMarks& marks, int32_t t, int32_t last)
 {
-    return SkipQuiet(group, t, last);
+    return SkipQuiet(marks, t, last);
 }
 
 VectorStepCounts VectorFullSteps8(const VectorLaneGroup8& group, int32_t first, int32_t last,
                                   bool all)
 {
-    return all ? FullSteps<true>(group, first, last) : FullSteps<false>(group, first, last);
+    return DispatchFullSteps(group, first, last, all);
+}
+
+VectorStepCounts VectorFullSteps16(const VectorLaneGroup16& group, int32_t first, int32_t last,
+                                   bool all)
+{
+    return DispatchFullSteps(group, first, last, all);
 }
 
 VectorStepCounts VectorFullStepPairs8(const VectorLaneGroup8& upper, const VectorLaneGroup8& lower,
                                       int32_t first, int32_t last, bool all)
 {
-    return all ? FullStepPairs<true>(upper, lower, first, last)
-               : FullStepPairs<false>(upper, lower, first, last);
+    return DispatchFullStepPairs(upper, lower, first, last, all);
+}
+
+VectorStepCounts VectorFullStepPairs16(const VectorLaneGroup16& upper,
+                                       const VectorLaneGroup16& lower, int32_t first, int32_t last,
+                                       bool all)
+{
+    return DispatchFullStepPairs(upper, lower, first, last, all);
 }
 
 }  // namespace quellor

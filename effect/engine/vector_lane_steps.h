@@ -1,15 +1,17 @@
-// The full steps of an eight-lane group of an 8-bit band (lane_kernel.h),
-// with the eight lanes of a step in the elements of AVX2 registers, and the
-// test a sparse sweep uses to skip chunks of steps.
+// The full steps of an eight-lane group of a lane band (lane_kernel.h), on
+// 8-bit and on 16-bit bands, with the eight lanes of a step in the
+// elements of AVX2 registers, and the test a sparse sweep uses to skip
+// chunks of steps.
 //
 // Each element performs RelaxStep (relax_step.h) on its lane: the same
 // integer operations with the same widths and the same wrapping, so the
 // values, marks and counts are those of LaneKernel's scalar steps bit for
-// bit.  The only
-// differences are how the work is scheduled: the table lookups are scalar
-// loads of indices the vector registers computed, the clamp of a moved
-// value is a minimum and a maximum instead of a branch, and the marks word
-// comes from a table of the 256 lane masks.
+// bit.  The only differences are how the work is scheduled: the table
+// lookups are scalar loads of indices the vector registers computed, the
+// clamp of a moved value is a minimum and a maximum instead of a branch,
+// the marks word comes from a table of the 256 lane masks, and on 16 bits
+// the 64-bit move is brought to 32 bits first (the 16-bit step in the
+// source gives why that changes no clamped value).
 //
 // Reached only through the engine's kernel table (engine_kernels.h), which
 // holds them on processors with AVX2; elsewhere, and with the scalar table,
@@ -20,29 +22,55 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "effect/engine/blur_traits.h"
+
 namespace quellor {
 
 // The row above lane 0 or below lane 7 of a group: element offset + t *
 // stride of its blocks at step t (LaneKernel's edge rows).
+template <class Work>
 struct VectorStepEdge {
-    const int16_t* work;
+    const Work* work;
     const uint8_t* marks;
     std::ptrdiff_t offset;
     std::ptrdiff_t stride;
 };
 
-// One group of eight lanes and the constants of its sweep.
-struct VectorLaneGroup8 {
-    int16_t* work;  // the group's skewed blocks (lane_band.h)
-    const uint8_t* source;
-    uint8_t* marks;
-    VectorStepEdge up;
-    VectorStepEdge down;
-    const int32_t* table;  // wide influence table, entry of difference 0
-    uint32_t k;            // data coefficient K
-    uint32_t settleMin;    // settleMin <= S <= settleMax as
-    uint32_t settleBound;  //   S - settleMin < settleBound, unsigned
+// What the skip of a sparse sweep reads: the marks of a group and of its
+// edge rows (an edge row's mark of step s is byte offset + 8 s).
+struct VectorGroupMarks {
+    const uint8_t* own;
+    const uint8_t* up;
+    std::ptrdiff_t upOffset;
+    const uint8_t* down;
+    std::ptrdiff_t downOffset;
 };
+
+// One group of eight lanes of a band of depth Traits and the constants of
+// its sweep, as RelaxConstants holds them.
+template <class Traits>
+struct VectorLaneGroup {
+    using Work = typename Traits::Work;
+    using USum = typename Traits::USum;
+
+    Work* work;  // the group's skewed blocks (lane_band.h)
+    const typename Traits::Pixel* source;
+    uint8_t* marks;
+    VectorStepEdge<Work> up;
+    VectorStepEdge<Work> down;
+    const int32_t* table;  // 32-bit wide influence table, entry of difference 0
+    USum k;                // data coefficient K, a 32-bit value sign-extended
+    USum settleMin;        // settleMin <= S <= settleMax as
+    USum settleBound;      //   S - settleMin < settleBound, unsigned
+
+    VectorGroupMarks Marks() const
+    {
+        return VectorGroupMarks{marks, up.marks, up.offset, down.marks, down.offset};
+    }
+};
+
+using VectorLaneGroup8 = VectorLaneGroup<Traits8>;
+using VectorLaneGroup16 = VectorLaneGroup<Traits16>;
 
 struct VectorStepCounts {
     int64_t processed;  // active pixels
@@ -55,13 +83,8 @@ struct VectorStepCounts {
 // right, upper or lower mark is set, as in the scalar steps.
 VectorStepCounts VectorFullSteps8(const VectorLaneGroup8& group, int32_t first, int32_t last,
                                   bool all);
-
-// In a sparse sweep: the first step from t on, in steps of eight, that
-// begins eight steps t' ... t' + 7 (t' + 7 <= last) in which some lane may
-// be active, or the first t' with t' + 7 > last.  A lane is active only if
-// its own or a neighbour's mark is set, so the eight steps skipped before
-// t' change nothing.  Both edge rows must have stride 8.
-int32_t VectorSkipQuietSteps(const VectorLaneGroup8& group, int32_t t, int32_t last);
+VectorStepCounts VectorFullSteps16(const VectorLaneGroup16& group, int32_t first, int32_t last,
+                                   bool all);
 
 // Steps first ... last of `upper` and, interleaved with them, steps
 // first - 8 ... last - 8 of `lower`, the group below it: step t of the
@@ -73,6 +96,16 @@ int32_t VectorSkipQuietSteps(const VectorLaneGroup8& group, int32_t t, int32_t l
 // 8).  Returns both groups' counts together.
 VectorStepCounts VectorFullStepPairs8(const VectorLaneGroup8& upper, const VectorLaneGroup8& lower,
                                       int32_t first, int32_t last, bool all);
+VectorStepCounts VectorFullStepPairs16(const VectorLaneGroup16& upper,
+                                       const VectorLaneGroup16& lower, int32_t first, int32_t last,
+                                       bool all);
+
+// In a sparse sweep of either depth: the first step from t on, in steps of
+// eight, that begins eight steps t' ... t' + 7 (t' + 7 <= last) in which
+// some lane may be active, or the first t' with t' + 7 > last.  A lane is
+// active only if its own or a neighbour's mark is set, so the eight steps
+// skipped before t' change nothing.  Both edge rows must have stride 8.
+int32_t VectorSkipQuietSteps(const VectorGroupMarks& marks, int32_t t, int32_t last);
 
 }  // namespace quellor
 

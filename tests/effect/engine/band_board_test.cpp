@@ -89,8 +89,12 @@ class WatchedLoads {
 public:
     static const EngineKernels& Kernels()
     {
-        static const EngineKernels kernels{nullptr, nullptr, nullptr, &Load,
-                                           &Store,  nullptr, nullptr};
+        static const EngineKernels kernels = [] {
+            EngineKernels only{};
+            only.loadGroup8 = &Load;
+            only.storeGroup8 = &Store;
+            return only;
+        }();
         return kernels;
     }
 
