@@ -28,15 +28,14 @@ const EngineKernels& EngineKernels::Detected()
 {
     // A function-local static: initialised once, safely on any thread.
     static const EngineKernels detected =
-        ProcessorHasVectorKernels()
-            ? EngineKernels{{&VectorFullSteps8, &VectorFullStepPairs8},
-                            {&VectorFullSteps16, &VectorFullStepPairs16},
-                            &VectorSkipQuietSteps,
-                            &VectorLoadGroup8,
-                            &VectorStoreGroup8,
-                            &VectorLoadGroup16,
-                            &VectorStoreGroup16}
-            : Scalar();
+        ProcessorHasVectorKernels() ? EngineKernels{{&VectorFullSteps8, &VectorFullStepPairs8},
+                                                    {&VectorFullSteps16, &VectorFullStepPairs16},
+                                                    &VectorSkipQuietSteps,
+                                                    &VectorLoadGroup8,
+                                                    &VectorStoreGroup8,
+                                                    &VectorLoadGroup16,
+                                                    &VectorStoreGroup16}
+                                    : Scalar();
     return detected;
 }
 

@@ -24,8 +24,8 @@ namespace quellor {
 // The vector lane steps of one depth, as a kernel table holds them.
 template <class Traits>
 struct VectorLaneSteps {
-    VectorStepCounts (*fullSteps)(const VectorLaneGroup<Traits>& group, int32_t first,
-                                  int32_t last, bool all);
+    VectorStepCounts (*fullSteps)(const VectorLaneGroup<Traits>& group, int32_t first, int32_t last,
+                                  bool all);
     VectorStepCounts (*fullStepPairs)(const VectorLaneGroup<Traits>& upper,
                                       const VectorLaneGroup<Traits>& lower, int32_t first,
                                       int32_t last, bool all);

@@ -380,8 +380,7 @@ private:
                     for (;;) {
                         t = kernels_.skipQuietSteps(vectorMarks, t, last);
                         if (t + kChunk - 1 > last) break;
-                        const VectorStepCounts counts =
-                            fullSteps(vector, t, t + kChunk - 1, false);
+                        const VectorStepCounts counts = fullSteps(vector, t, t + kChunk - 1, false);
                         processed += counts.processed;
                         unsettled += counts.unsettled;
                         t += kChunk;

@@ -151,7 +151,7 @@ struct GroupSweep {
 // measured on a gather costs more than its eight loads.
 template <class Traits, class Index>
 inline __attribute__((always_inline)) typename Traits::USum EntrySum(const int32_t* table,
-                                                                    const Index* index, int r)
+                                                                     const Index* index, int r)
 {
     using Sum = typename Traits::Sum;
     using USum = typename Traits::USum;
@@ -318,9 +318,8 @@ __attribute__((target("avx2,popcnt"), always_inline)) inline void Step(GroupSwee
     const __m256i down =
         _mm256_blend_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + kLanes + 1)),
                            _mm256_set1_epi32(g.down.work[iDown]), 0x80);
-    const __m256i up =
-        _mm256_blend_epi32(_mm256_permutevar8x32_epi32(g.previous, c.upLanes),
-                           _mm256_set1_epi32(g.up.work[iUp]), 0x01);
+    const __m256i up = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(g.previous, c.upLanes),
+                                          _mm256_set1_epi32(g.up.work[iUp]), 0x01);
 
     // Differences of work values in -D ... D fit 32 bits.
     alignas(32) int32_t index[4 * kLanes];
@@ -328,8 +327,7 @@ __attribute__((target("avx2,popcnt"), always_inline)) inline void Step(GroupSwee
     _mm256_store_si256(reinterpret_cast<__m256i*>(index + kLanes), _mm256_sub_epi32(down, v));
     _mm256_store_si256(reinterpret_cast<__m256i*>(index + 2 * kLanes),
                        _mm256_sub_epi32(g.previous, v));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(index + 3 * kLanes),
-                       _mm256_sub_epi32(right, v));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(index + 3 * kLanes), _mm256_sub_epi32(right, v));
     asm volatile("" : "+m"(index));
     const int32_t* const table = g.table;
     const auto sumAt = [table, &index](int r) {

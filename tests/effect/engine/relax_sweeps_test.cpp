@@ -351,7 +351,10 @@ TYPED_TEST(RelaxSweeps, BandDriverPollsAsSequentialSweeps)
 // The band driver's lane sweeps against the plain sweep of RelaxStages,
 // which states the step once: on one-band layers of several sizes (groups
 // of eight rows and a shorter last one, widths below and above the pairs'
-// schedule) every stored value is the plain sweep's.
+// schedule) every stored value is the plain sweep's.  On 16 bits radius 1
+// with threshold 100 takes the 64-bit table for its first stage, and
+// threshold 1000 wraps the settle limit (every sweep has every pixel
+// active).
 TYPED_TEST(RelaxSweeps, BandDriverMatchesPlainSweeps)
 {
     using Pixel = typename TypeParam::Pixel;
@@ -360,7 +363,8 @@ TYPED_TEST(RelaxSweeps, BandDriverMatchesPlainSweeps)
         int32_t width, height;
         double radius, threshold;
         int32_t iterations;
-    } cases[] = {{5, 4, 3, 25, 40}, {17, 19, 3, 25, 40}, {40, 37, 2, 60, 5}, {70, 26, 6, 12, 40}};
+    } cases[] = {{5, 4, 3, 25, 40},   {17, 19, 3, 25, 40},  {40, 37, 2, 60, 5},
+                 {70, 26, 6, 12, 40}, {45, 29, 1, 100, 40}, {33, 20, 2, 1000, 5}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
         quellor_test::Layer<Pixel> input(c.width, c.height);

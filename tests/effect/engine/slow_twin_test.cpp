@@ -1,8 +1,8 @@
 // The fast engine against its slow twin (reference_blur.h), bit for bit:
 // seeded random layers and parameters, and a test card like the project's
 // sample, at both depths, in all three modes, with one worker at a time and
-// with four threads; the 8-bit sweeps both with the processor's kernel
-// table (vector steps where it has them) and with the scalar one.  A failure prints the
+// with four threads; the sweeps of both depths both with the processor's
+// kernel table (vector steps where it has them) and with the scalar one.  A failure prints the
 // seed that reproduces it.
 #include <gtest/gtest.h>
 
@@ -144,9 +144,10 @@ TYPED_TEST(SlowTwin, RandomLayers)
 }
 
 // The scalar steps, which processors without the vector ones take.
-TEST(SlowTwinScalarSteps, RandomLayers)
+TYPED_TEST(SlowTwin, RandomLayersScalarSteps)
 {
-    CheckRandomLayers<Traits8>(24, quellor::EngineKernels::Scalar());
+    CheckRandomLayers<TypeParam>(sizeof(typename TypeParam::Pixel) == 1 ? 24 : 12,
+                                 quellor::EngineKernels::Scalar());
 }
 
 // The sample-like card over two bands, every mode; the defaults also on
