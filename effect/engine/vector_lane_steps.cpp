@@ -48,26 +48,63 @@ inline uint64_t ActiveLanes(const uint8_t* marks, std::ptrdiff_t p, uint8_t upMa
            kOnes;
 }
 
-// The eight work values of one step in a register: 16-bit values in an
-// xmm, 32-bit ones in a ymm.
+// The eight work values of one step in a register, 16-bit values in an
+// xmm and 32-bit ones in a ymm, and what a step does with them alike on
+// both depths.
 template <class Work>
 struct StepValues;
 
 template <>
 struct StepValues<int16_t> {
     using Type = __m128i;
-    __attribute__((target("avx2"))) static Type Load(const int16_t* p)
+    __attribute__((target("avx2"), always_inline)) static Type Load(const int16_t* p)
     {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    }
+    __attribute__((target("avx2"), always_inline)) static void Store(int16_t* p, Type a)
+    {
+        _mm_store_si128(reinterpret_cast<__m128i*>(p), a);
+    }
+    __attribute__((target("avx2"), always_inline)) static Type Sub(Type a, Type b)
+    {
+        return _mm_sub_epi16(a, b);
+    }
+    // Lane r - 1 of `a` in lane r, `first` in lane 0.
+    __attribute__((target("avx2"), always_inline)) static Type Up(Type a, int16_t first)
+    {
+        return _mm_insert_epi16(_mm_slli_si128(a, 2), first, 0);
+    }
+    // `a` with `last` in lane 7.
+    __attribute__((target("avx2"), always_inline)) static Type WithLast(Type a, int16_t last)
+    {
+        return _mm_insert_epi16(a, last, kLanes - 1);
     }
 };
 
 template <>
 struct StepValues<int32_t> {
     using Type = __m256i;
-    __attribute__((target("avx2"))) static Type Load(const int32_t* p)
+    __attribute__((target("avx2"), always_inline)) static Type Load(const int32_t* p)
     {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    }
+    __attribute__((target("avx2"), always_inline)) static void Store(int32_t* p, Type a)
+    {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(p), a);
+    }
+    __attribute__((target("avx2"), always_inline)) static Type Sub(Type a, Type b)
+    {
+        return _mm256_sub_epi32(a, b);
+    }
+    __attribute__((target("avx2"), always_inline)) static Type Up(Type a, int32_t first)
+    {
+        return _mm256_blend_epi32(
+            _mm256_permutevar8x32_epi32(a, _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6)),
+            _mm256_set1_epi32(first), 0x01);
+    }
+    __attribute__((target("avx2"), always_inline)) static Type WithLast(Type a, int32_t last)
+    {
+        return _mm256_blend_epi32(a, _mm256_set1_epi32(last), 0x80);
     }
 };
 
@@ -76,6 +113,14 @@ struct StepValues<int32_t> {
 struct StepLanes {
     __m256i mask;
     uint64_t on;
+};
+
+// The cells of step t: p = 8 t, the first of its lanes' in the group's
+// blocks, and those of its edge rows.
+struct StepCells {
+    std::ptrdiff_t p;
+    std::ptrdiff_t iUp;
+    std::ptrdiff_t iDown;
 };
 
 // One group's sweep in progress, on either depth.  Its fields are copied
@@ -112,31 +157,54 @@ struct GroupSweep {
                           0};
     }
 
-    // The lanes of step t (cells p = 8 t ...), whose edge rows' cells are
-    // iUp and iDown.
+    // Where step t's cells are: its lanes' in the group's blocks, and its
+    // edge rows'.
+    __attribute__((always_inline)) StepCells At(int32_t t) const
+    {
+        return StepCells{std::ptrdiff_t{t} * kLanes, up.offset + t * up.stride,
+                         down.offset + t * down.stride};
+    }
+
+    // The lanes of the step at `at`.
     template <bool kAll>
-    __attribute__((target("avx2"), always_inline)) StepLanes Lanes(std::ptrdiff_t p,
-                                                                   std::ptrdiff_t iUp,
-                                                                   std::ptrdiff_t iDown) const
+    __attribute__((target("avx2"), always_inline)) StepLanes Lanes(const StepCells& at) const
     {
         if (kAll) return StepLanes{_mm256_set1_epi32(-1), 0};
-        const uint64_t on = ActiveLanes(marks, p, up.marks[iUp], down.marks[iDown]);
+        const uint64_t on = ActiveLanes(marks, at.p, up.marks[at.iUp], down.marks[at.iDown]);
         return StepLanes{
             _mm256_sub_epi32(_mm256_setzero_si256(),
                              _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(on)))),
             on};
     }
 
-    // The end of step t: the marks of the lanes left unsettled (active, and
-    // not set in the 32-bit masks `settled`), and the counts.
+    // The work values of the step at `at`, and in `index` the indices of
+    // the wide table for its neighbours, n - v, eight lanes each: up, down,
+    // left, right.  Differences of work values in -D ... D fit the work
+    // values' width.
+    __attribute__((target("avx2"), always_inline)) Values Indices(const StepCells& at,
+                                                                  Work* index) const
+    {
+        using V = StepValues<Work>;
+        const Work* const w = work + at.p;
+        const Values v = V::Load(w);
+        V::Store(index, V::Sub(V::Up(previous, up.work[at.iUp]), v));
+        V::Store(index + kLanes,
+                 V::Sub(V::WithLast(V::Load(w + kLanes + 1), down.work[at.iDown]), v));
+        V::Store(index + 2 * kLanes, V::Sub(previous, v));
+        V::Store(index + 3 * kLanes, V::Sub(V::Load(w + kLanes), v));
+        return v;
+    }
+
+    // The end of the step at `at`: the marks of the lanes left unsettled
+    // (active, and not set in the 32-bit masks `settled`), and the counts.
     template <bool kAll>
-    __attribute__((target("avx2,popcnt"), always_inline)) void Record(std::ptrdiff_t p,
+    __attribute__((target("avx2,popcnt"), always_inline)) void Record(const StepCells& at,
                                                                       const StepLanes& lanes,
                                                                       __m256i settled)
     {
         const uint32_t bits = static_cast<uint32_t>(
             _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_andnot_si256(settled, lanes.mask))));
-        std::memcpy(marks + p, &kLaneMarkWords[bits], sizeof(uint64_t));
+        std::memcpy(marks + at.p, &kLaneMarkWords[bits], sizeof(uint64_t));
         unsettled += __builtin_popcount(bits);
         processed += kAll ? kLanes : __builtin_popcountll(lanes.on);
     }
@@ -192,25 +260,10 @@ __attribute__((target("avx2,popcnt"), always_inline)) inline void Step(GroupSwee
                                                                        const StepConstants8& c,
                                                                        int32_t t)
 {
-    const std::ptrdiff_t p = std::ptrdiff_t{t} * kLanes;
-    const std::ptrdiff_t iUp = g.up.offset + t * g.up.stride;
-    const std::ptrdiff_t iDown = g.down.offset + t * g.down.stride;
-    int16_t* const w = g.work + p;
-    const StepLanes lanes = g.Lanes<kAll>(p, iUp, iDown);
-
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
-    const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + kLanes));
-    const __m128i down =
-        _mm_insert_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + kLanes + 1)),
-                         g.down.work[iDown], kLanes - 1);
-    const __m128i up = _mm_insert_epi16(_mm_slli_si128(g.previous, 2), g.up.work[iUp], 0);
-
-    // Differences of work values in -D ... D fit 16 bits.
+    const StepCells at = g.At(t);
+    const StepLanes lanes = g.Lanes<kAll>(at);
     alignas(16) int16_t index[4 * kLanes];
-    _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_sub_epi16(up, v));
-    _mm_store_si128(reinterpret_cast<__m128i*>(index + kLanes), _mm_sub_epi16(down, v));
-    _mm_store_si128(reinterpret_cast<__m128i*>(index + 2 * kLanes), _mm_sub_epi16(g.previous, v));
-    _mm_store_si128(reinterpret_cast<__m128i*>(index + 3 * kLanes), _mm_sub_epi16(right, v));
+    const __m128i v = g.Indices(at, index);
     // Read back from memory (one load each) rather than extracted from the
     // registers (two operations each).
     asm volatile("" : "+m"(index));
@@ -229,7 +282,7 @@ __attribute__((target("avx2,popcnt"), always_inline)) inline void Step(GroupSwee
     // to -D ... D (a minimum and a maximum for RelaxStep's branch).
     const __m256i v32 = _mm256_cvtepi16_epi32(v);
     const __m256i anchor = _mm256_slli_epi32(
-        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(g.source + p))),
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(g.source + at.p))),
         kWorkShift);
     const __m256i s =
         _mm256_sub_epi32(_mm256_mullo_epi32(c.k, _mm256_sub_epi32(v32, anchor)), reversed);
@@ -238,13 +291,13 @@ __attribute__((target("avx2,popcnt"), always_inline)) inline void Step(GroupSwee
         _mm256_max_epi32(_mm256_sub_epi32(v32, _mm256_and_si256(move, lanes.mask)), c.lowest),
         c.highest);
     g.previous = _mm_packs_epi32(_mm256_castsi256_si128(moved), _mm256_extracti128_si256(moved, 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), g.previous);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(g.work + at.p), g.previous);
 
     // Unsettled: active, and S - settleMin >= settleBound unsigned (a
     // signed comparison of both sides with their top bits flipped).
     const __m256i settled = _mm256_cmpgt_epi32(
         c.boundFlipped, _mm256_xor_si256(_mm256_sub_epi32(s, c.settleMin), c.sign));
-    g.Record<kAll>(p, lanes, settled);
+    g.Record<kAll>(at, lanes, settled);
 }
 
 // What every step of a 16-bit sweep reads, in registers.  The 64-bit
@@ -259,7 +312,6 @@ struct StepConstants16 {
     __m256i highest;
     __m256i highLowest;  // the move's high half clamped to -256 ... 255 (Step)
     __m256i highHighest;
-    __m256i upLanes;  // the permutation that puts element r - 1 in r
 };
 
 __attribute__((target("avx2"))) inline StepConstants16 ConstantsOf(const VectorLaneGroup16& g)
@@ -275,8 +327,7 @@ __attribute__((target("avx2"))) inline StepConstants16 ConstantsOf(const VectorL
         _mm256_set1_epi32(-D),
         _mm256_set1_epi32(D),
         _mm256_set1_epi32(-256),
-        _mm256_set1_epi32(255),
-        _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6)};
+        _mm256_set1_epi32(255)};
 }
 
 // The 64-bit elements of a, b, c and d (each in the low half of its
@@ -307,27 +358,10 @@ __attribute__((target("avx2,popcnt"), always_inline)) inline void Step(GroupSwee
                                                                        const StepConstants16& c,
                                                                        int32_t t)
 {
-    const std::ptrdiff_t p = std::ptrdiff_t{t} * kLanes;
-    const std::ptrdiff_t iUp = g.up.offset + t * g.up.stride;
-    const std::ptrdiff_t iDown = g.down.offset + t * g.down.stride;
-    int32_t* const w = g.work + p;
-    const StepLanes lanes = g.Lanes<kAll>(p, iUp, iDown);
-
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
-    const __m256i right = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + kLanes));
-    const __m256i down =
-        _mm256_blend_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + kLanes + 1)),
-                           _mm256_set1_epi32(g.down.work[iDown]), 0x80);
-    const __m256i up = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(g.previous, c.upLanes),
-                                          _mm256_set1_epi32(g.up.work[iUp]), 0x01);
-
-    // Differences of work values in -D ... D fit 32 bits.
+    const StepCells at = g.At(t);
+    const StepLanes lanes = g.Lanes<kAll>(at);
     alignas(32) int32_t index[4 * kLanes];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(index), _mm256_sub_epi32(up, v));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(index + kLanes), _mm256_sub_epi32(down, v));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(index + 2 * kLanes),
-                       _mm256_sub_epi32(g.previous, v));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(index + 3 * kLanes), _mm256_sub_epi32(right, v));
+    const __m256i v = g.Indices(at, index);
     asm volatile("" : "+m"(index));
     const int32_t* const table = g.table;
     const auto sumAt = [table, &index](int r) {
@@ -340,7 +374,7 @@ __attribute__((target("avx2,popcnt"), always_inline)) inline void Step(GroupSwee
     // reversed in 64 bits, wrapping.  v - 32 o fits 32 bits (|v| <= D,
     // 32 o < 2^21), and the product of two 32-bit values is exact.
     const __m256i anchor = _mm256_slli_epi32(
-        _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(g.source + p))),
+        _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(g.source + at.p))),
         kWorkShift);
     const __m256i difference = _mm256_sub_epi32(v, anchor);
     const __m256i sEven = _mm256_sub_epi64(_mm256_mul_epi32(c.k, difference), reversedEven);
@@ -367,12 +401,12 @@ __attribute__((target("avx2,popcnt"), always_inline)) inline void Step(GroupSwee
         _mm256_max_epi32(_mm256_sub_epi32(v, _mm256_and_si256(move, lanes.mask)), c.lowest),
         c.highest);
     g.previous = moved;
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(w), moved);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(g.work + at.p), moved);
 
     // Unsettled: active, and not settled in 64 bits; the even and odd
     // lanes' masks fill their 64-bit elements, so each lane's 32 bits are
     // taken from its own.
-    g.Record<kAll>(p, lanes, _mm256_blend_epi32(Settled(c, sEven), Settled(c, sOdd), 0xAA));
+    g.Record<kAll>(at, lanes, _mm256_blend_epi32(Settled(c, sEven), Settled(c, sOdd), 0xAA));
 }
 
 template <bool kAll, class Traits>
