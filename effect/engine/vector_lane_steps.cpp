@@ -48,66 +48,6 @@ inline uint64_t ActiveLanes(const uint8_t* marks, std::ptrdiff_t p, uint8_t upMa
            kOnes;
 }
 
-// The eight work values of one step in a register, 16-bit values in an
-// xmm and 32-bit ones in a ymm, and what a step does with them alike on
-// both depths.
-template <class Work>
-struct StepValues;
-
-template <>
-struct StepValues<int16_t> {
-    using Type = __m128i;
-    __attribute__((target("avx2"), always_inline)) static Type Load(const int16_t* p)
-    {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    }
-    __attribute__((target("avx2"), always_inline)) static void Store(int16_t* p, Type a)
-    {
-        _mm_store_si128(reinterpret_cast<__m128i*>(p), a);
-    }
-    __attribute__((target("avx2"), always_inline)) static Type Sub(Type a, Type b)
-    {
-        return _mm_sub_epi16(a, b);
-    }
-    // Lane r - 1 of `a` in lane r, `first` in lane 0.
-    __attribute__((target("avx2"), always_inline)) static Type Up(Type a, int16_t first)
-    {
-        return _mm_insert_epi16(_mm_slli_si128(a, 2), first, 0);
-    }
-    // `a` with `last` in lane 7.
-    __attribute__((target("avx2"), always_inline)) static Type WithLast(Type a, int16_t last)
-    {
-        return _mm_insert_epi16(a, last, kLanes - 1);
-    }
-};
-
-template <>
-struct StepValues<int32_t> {
-    using Type = __m256i;
-    __attribute__((target("avx2"), always_inline)) static Type Load(const int32_t* p)
-    {
-        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    }
-    __attribute__((target("avx2"), always_inline)) static void Store(int32_t* p, Type a)
-    {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(p), a);
-    }
-    __attribute__((target("avx2"), always_inline)) static Type Sub(Type a, Type b)
-    {
-        return _mm256_sub_epi32(a, b);
-    }
-    __attribute__((target("avx2"), always_inline)) static Type Up(Type a, int32_t first)
-    {
-        return _mm256_blend_epi32(
-            _mm256_permutevar8x32_epi32(a, _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6)),
-            _mm256_set1_epi32(first), 0x01);
-    }
-    __attribute__((target("avx2"), always_inline)) static Type WithLast(Type a, int32_t last)
-    {
-        return _mm256_blend_epi32(a, _mm256_set1_epi32(last), 0x80);
-    }
-};
-
 // The active lanes of a step: byte r of `on` is 1 when lane r is active
 // (ActiveLanes), and `mask` has the same as eight 32-bit masks.
 struct StepLanes {
@@ -129,7 +69,6 @@ struct StepCells {
 template <class Traits>
 struct GroupSweep {
     using Work = typename Traits::Work;
-    using Values = typename StepValues<Work>::Type;
 
     const int32_t* table;
     Work* work;
@@ -137,24 +76,12 @@ struct GroupSweep {
     uint8_t* marks;
     VectorStepEdge<Work> up;
     VectorStepEdge<Work> down;
-    // The new values of the previous step: the left neighbours of the
-    // next one, and, one lane on, its upper neighbours.
-    Values previous;
     int64_t processed;
     int64_t unsettled;
 
-    __attribute__((target("avx2"))) static GroupSweep Start(const VectorLaneGroup<Traits>& g,
-                                                            int32_t first)
+    static GroupSweep Start(const VectorLaneGroup<Traits>& g)
     {
-        return GroupSweep{g.table,
-                          g.work,
-                          g.source,
-                          g.marks,
-                          g.up,
-                          g.down,
-                          StepValues<Work>::Load(g.work + std::ptrdiff_t{first} * kLanes - kLanes),
-                          0,
-                          0};
+        return GroupSweep{g.table, g.work, g.source, g.marks, g.up, g.down, 0, 0};
     }
 
     // Where step t's cells are: its lanes' in the group's blocks, and its
@@ -177,24 +104,6 @@ struct GroupSweep {
             on};
     }
 
-    // The work values of the step at `at`, and in `index` the indices of
-    // the wide table for its neighbours, n - v, eight lanes each: up, down,
-    // left, right.  Differences of work values in -D ... D fit the work
-    // values' width.
-    __attribute__((target("avx2"), always_inline)) Values Indices(const StepCells& at,
-                                                                  Work* index) const
-    {
-        using V = StepValues<Work>;
-        const Work* const w = work + at.p;
-        const Values v = V::Load(w);
-        V::Store(index, V::Sub(V::Up(previous, up.work[at.iUp]), v));
-        V::Store(index + kLanes,
-                 V::Sub(V::WithLast(V::Load(w + kLanes + 1), down.work[at.iDown]), v));
-        V::Store(index + 2 * kLanes, V::Sub(previous, v));
-        V::Store(index + 3 * kLanes, V::Sub(V::Load(w + kLanes), v));
-        return v;
-    }
-
     // The end of the step at `at`: the marks of the lanes left unsettled
     // (active, and not set in the 32-bit masks `settled`), and the counts.
     template <bool kAll>
@@ -210,23 +119,32 @@ struct GroupSweep {
     }
 };
 
-// The table lookups of a step: the wide table is indexed by n - v for
-// each neighbour n, and the pushes are minus the sum of the entries (the
-// table is odd).  `index` holds the four neighbours' indices, eight lanes
-// each (up, down, left, right); returns the sum of lane r's four entries,
-// each widened with its sign to Sum, added with wrapping as the scalar
-// step does.  The lookups are scalar loads: on the processors this was
-// measured on a gather costs more than its eight loads.
-template <class Traits, class Index>
+// The table lookups of lane r of a step whose work values are at w: the
+// wide table is indexed by n - v for each neighbour n, and the pushes are
+// minus the sum of the entries (the table is odd).  Returns the sum of the
+// four entries, each widened with its sign to Sum, added with wrapping as
+// the scalar step does.  The lookups are scalar loads: on the processors
+// this was measured on a gather costs more than its eight loads.  So are
+// the neighbours, read where the previous step stored its values (the left
+// ones, and one lane on the upper ones): differences formed in the vector
+// registers, stored and read back as indices, made a longer chain from
+// one step to the next (measured on both depths).
+template <class Traits>
 inline __attribute__((always_inline)) typename Traits::USum EntrySum(const int32_t* table,
-                                                                     const Index* index, int r)
+                                                                     const typename Traits::Work* w,
+                                                                     typename Traits::Work upEdge,
+                                                                     typename Traits::Work downEdge,
+                                                                     int r)
 {
     using Sum = typename Traits::Sum;
     using USum = typename Traits::USum;
-    return static_cast<USum>(static_cast<Sum>(table[index[r]])) +
-           static_cast<USum>(static_cast<Sum>(table[index[kLanes + r]])) +
-           static_cast<USum>(static_cast<Sum>(table[index[2 * kLanes + r]])) +
-           static_cast<USum>(static_cast<Sum>(table[index[3 * kLanes + r]]));
+    const int32_t* const base = table - w[r];  // base[n] = T[n - v]
+    const std::ptrdiff_t up = r == 0 ? upEdge : w[r - kLanes - 1];
+    const std::ptrdiff_t down = r == kLanes - 1 ? downEdge : w[kLanes + r + 1];
+    return static_cast<USum>(static_cast<Sum>(base[up])) +
+           static_cast<USum>(static_cast<Sum>(base[down])) +
+           static_cast<USum>(static_cast<Sum>(base[w[r - kLanes]])) +
+           static_cast<USum>(static_cast<Sum>(base[w[kLanes + r]]));
 }
 
 // What every step of an 8-bit sweep reads, in registers.
@@ -262,14 +180,14 @@ __attribute__((target("avx2,popcnt"), always_inline)) inline void Step(GroupSwee
 {
     const StepCells at = g.At(t);
     const StepLanes lanes = g.Lanes<kAll>(at);
-    alignas(16) int16_t index[4 * kLanes];
-    const __m128i v = g.Indices(at, index);
-    // Read back from memory (one load each) rather than extracted from the
-    // registers (two operations each).
-    asm volatile("" : "+m"(index));
+    const int16_t* const w = g.work + at.p;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
     const int32_t* const table = g.table;
-    const auto sumAt = [table, &index](int r) {
-        return _mm_cvtsi32_si128(static_cast<int32_t>(EntrySum<Traits8>(table, index, r)));
+    const int16_t upEdge = g.up.work[at.iUp];
+    const int16_t downEdge = g.down.work[at.iDown];
+    const auto sumAt = [table, w, upEdge, downEdge](int r) {
+        return _mm_cvtsi32_si128(
+            static_cast<int32_t>(EntrySum<Traits8>(table, w, upEdge, downEdge, r)));
     };
     const __m128i low = _mm_unpacklo_epi64(_mm_unpacklo_epi32(sumAt(0), sumAt(1)),
                                            _mm_unpacklo_epi32(sumAt(2), sumAt(3)));
@@ -290,8 +208,9 @@ __attribute__((target("avx2,popcnt"), always_inline)) inline void Step(GroupSwee
     const __m256i moved = _mm256_min_epi32(
         _mm256_max_epi32(_mm256_sub_epi32(v32, _mm256_and_si256(move, lanes.mask)), c.lowest),
         c.highest);
-    g.previous = _mm_packs_epi32(_mm256_castsi256_si128(moved), _mm256_extracti128_si256(moved, 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(g.work + at.p), g.previous);
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(g.work + at.p),
+        _mm_packs_epi32(_mm256_castsi256_si128(moved), _mm256_extracti128_si256(moved, 1)));
 
     // Unsettled: active, and S - settleMin >= settleBound unsigned (a
     // signed comparison of both sides with their top bits flipped).
@@ -360,12 +279,14 @@ __attribute__((target("avx2,popcnt"), always_inline)) inline void Step(GroupSwee
 {
     const StepCells at = g.At(t);
     const StepLanes lanes = g.Lanes<kAll>(at);
-    alignas(32) int32_t index[4 * kLanes];
-    const __m256i v = g.Indices(at, index);
-    asm volatile("" : "+m"(index));
+    const int32_t* const w = g.work + at.p;
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
     const int32_t* const table = g.table;
-    const auto sumAt = [table, &index](int r) {
-        return _mm_cvtsi64_si128(static_cast<long long>(EntrySum<Traits16>(table, index, r)));
+    const int32_t upEdge = g.up.work[at.iUp];
+    const int32_t downEdge = g.down.work[at.iDown];
+    const auto sumAt = [table, w, upEdge, downEdge](int r) {
+        return _mm_cvtsi64_si128(
+            static_cast<long long>(EntrySum<Traits16>(table, w, upEdge, downEdge, r)));
     };
     const __m256i reversedEven = Join64(sumAt(0), sumAt(2), sumAt(4), sumAt(6));
     const __m256i reversedOdd = Join64(sumAt(1), sumAt(3), sumAt(5), sumAt(7));
@@ -400,7 +321,6 @@ __attribute__((target("avx2,popcnt"), always_inline)) inline void Step(GroupSwee
     const __m256i moved = _mm256_min_epi32(
         _mm256_max_epi32(_mm256_sub_epi32(v, _mm256_and_si256(move, lanes.mask)), c.lowest),
         c.highest);
-    g.previous = moved;
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(g.work + at.p), moved);
 
     // Unsettled: active, and not settled in 64 bits; the even and odd
@@ -414,7 +334,7 @@ __attribute__((target("avx2,popcnt"))) VectorStepCounts FullSteps(
     const VectorLaneGroup<Traits>& group, int32_t first, int32_t last)
 {
     const auto c = ConstantsOf(group);
-    GroupSweep<Traits> g = GroupSweep<Traits>::Start(group, first);
+    GroupSweep<Traits> g = GroupSweep<Traits>::Start(group);
     for (int32_t t = first; t <= last; ++t) Step<kAll>(g, c, t);
     return VectorStepCounts{g.processed, g.unsettled};
 }
@@ -427,8 +347,8 @@ __attribute__((target("avx2,popcnt"))) VectorStepCounts FullStepPairs(
     int32_t last)
 {
     const auto c = ConstantsOf(upper);
-    GroupSweep<Traits> a = GroupSweep<Traits>::Start(upper, first);
-    GroupSweep<Traits> b = GroupSweep<Traits>::Start(lower, first - kLanes);
+    GroupSweep<Traits> a = GroupSweep<Traits>::Start(upper);
+    GroupSweep<Traits> b = GroupSweep<Traits>::Start(lower);
     for (int32_t t = first; t <= last; ++t) {
         Step<kAll>(a, c, t);
         Step<kAll>(b, c, t - kLanes);

@@ -7,11 +7,11 @@
 // integer operations with the same widths and the same wrapping, so the
 // values, marks and counts are those of LaneKernel's scalar steps bit for
 // bit.  The only differences are how the work is scheduled: the table
-// lookups are scalar loads of indices the vector registers computed, the
-// clamp of a moved value is a minimum and a maximum instead of a branch,
-// the marks word comes from a table of the 256 lane masks, and on 16 bits
-// the 64-bit move is brought to 32 bits first (the 16-bit step in the
-// source gives why that changes no clamped value).
+// lookups stay scalar loads, whose sums are then moved into the vector
+// registers, the clamp of a moved value is a minimum and a maximum instead
+// of a branch, the marks word comes from a table of the 256 lane masks,
+// and on 16 bits the 64-bit move is brought to 32 bits first (the 16-bit
+// step in the source gives why that changes no clamped value).
 //
 // Reached only through the engine's kernel table (engine_kernels.h), which
 // holds them on processors with AVX2; elsewhere, and with the scalar table,
