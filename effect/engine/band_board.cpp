@@ -37,7 +37,7 @@ BandBoard<Traits>::BandBoard(const BlurEngine<Traits>& engine, std::atomic<int32
     : engine_(engine),
       abortCode_(abortCode),
       allowance_(allowance),
-      helperCount_(std::max(helpers, 0)),
+      shareSize_(std::max(helpers, 0) / kShares),
       bandCount_(BandCount(engine.height)),
       margin_(BandMargin(engine.radius, engine.height))
 {
@@ -46,46 +46,58 @@ BandBoard<Traits>::BandBoard(const BlurEngine<Traits>& engine, std::atomic<int32
 template <class Traits>
 BandBoard<Traits>::~BandBoard()
 {
-    if (helpers_ == nullptr) return;
     // No worker is left to post bands, so every helper has stopped taking
     // them or is about to, and none starts another: each ends after at
     // most one more lock, which must be free while it is joined.
     std::unique_lock<std::mutex> lock(mutex_);
-    for (int32_t i = 0; i < helperCount_; ++i) {
-        if (!helpers_[i].started) continue;
-        const pthread_t thread = helpers_[i].thread;
-        lock.unlock();
-        pthread_join(thread, nullptr);
-        lock.lock();
-    }
+    for (Helper* share : shares_)
+        for (int32_t i = 0; share != nullptr && i < shareSize_; ++i) {
+            if (!share[i].started) continue;
+            const pthread_t thread = share[i].thread;
+            lock.unlock();
+            pthread_join(thread, nullptr);
+            lock.lock();
+        }
     lock.unlock();
-    for (int32_t i = helperCount_; i > 0; --i) helpers_[i - 1].~Helper();
-    EngineFree(helpers_);
+    for (Helper* share : shares_) FreeShare(share, share != nullptr ? shareSize_ : 0);
+}
+
+template <class Traits>
+void BandBoard<Traits>::FreeShare(Helper* share, int32_t built)
+{
+    for (int32_t i = built; i > 0; --i) share[i - 1].~Helper();
+    EngineFree(share);
 }
 
 template <class Traits>
 bool BandBoard<Traits>::AllocateHelpers()
 {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (helpersReady_ || helperCount_ == 0) return true;
-    const std::size_t bytes = static_cast<std::size_t>(helperCount_) * sizeof(Helper);
-    Helper* helpers = static_cast<Helper*>(EngineAlloc(bytes));
-    if (helpers == nullptr) return false;
+    int32_t index = 0;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (shareSize_ == 0 || claimed_ >= kShares) return true;
+        index = claimed_;
+        claimed_ += 1;
+    }
+    // Outside the lock: the other workers allocate theirs meanwhile, and
+    // the threads already at work go on.
+    Helper* share =
+        static_cast<Helper*>(EngineAlloc(static_cast<std::size_t>(shareSize_) * sizeof(Helper)));
+    if (share == nullptr) return false;
     int32_t built = 0;
     bool complete = true;
-    while (built < helperCount_ && complete) {
-        Helper* helper = new (helpers + built) Helper(engine_, abortCode_, this);
+    while (built < shareSize_ && complete) {
+        Helper* helper = new (share + built) Helper(engine_, abortCode_, this);
         built += 1;
         complete = helper->driver.Allocate();
     }
     if (!complete) {
-        for (int32_t i = built; i > 0; --i) helpers[i - 1].~Helper();
-        EngineFree(helpers);
+        FreeShare(share, built);
         return false;
     }
-    for (int32_t i = 0; i < helperCount_; ++i) helpers[i].progress.SetTotal(bandCount_);
-    helpers_ = helpers;
-    helpersReady_ = true;
+    for (int32_t i = 0; i < shareSize_; ++i) share[i].progress.SetTotal(bandCount_);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    shares_[index] = share;
     return true;
 }
 
@@ -167,28 +179,30 @@ void BandBoard<Traits>::FinishLocked(const Pick& pick, int32_t result)
 template <class Traits>
 void BandBoard<Traits>::StartHelpersLocked()
 {
-    if (!helpersReady_ || StoppedLocked()) return;
+    if (StoppedLocked()) return;
     int32_t waiting = -coming_;
     for (const Channel& channel : channels_)
         if (channel.posted) waiting += std::max(bandCount_ - channel.next, 0);
-    for (int32_t i = 0; i < helperCount_ && waiting > 0; ++i) {
-        Helper& helper = helpers_[i];
-        if (helper.started && !helper.ended) continue;
-        if (allowance_.Take(1) == 0) return;
-        // An ended helper has taken its last lock: joining it waits for
-        // nothing but its return.
-        if (helper.started) pthread_join(helper.thread, nullptr);
-        helper.started = false;
-        helper.ended = false;
-        if (pthread_create(&helper.thread, nullptr, &HelperMain, &helper) != 0) {
-            // Its bands stay on the board for the others.
-            allowance_.Leave();
-            return;
+    for (Helper* share : shares_)
+        for (int32_t i = 0; share != nullptr && i < shareSize_; ++i) {
+            if (waiting <= 0) return;
+            Helper& helper = share[i];
+            if (helper.started && !helper.ended) continue;
+            if (allowance_.Take(1) == 0) return;
+            // An ended helper has taken its last lock: joining it waits for
+            // nothing but its return.
+            if (helper.started) pthread_join(helper.thread, nullptr);
+            helper.started = false;
+            helper.ended = false;
+            if (pthread_create(&helper.thread, nullptr, &HelperMain, &helper) != 0) {
+                // Its bands stay on the board for the others.
+                allowance_.Leave();
+                return;
+            }
+            helper.started = true;
+            coming_ += 1;
+            waiting -= 1;
         }
-        helper.started = true;
-        coming_ += 1;
-        waiting -= 1;
-    }
 }
 
 template <class Traits>

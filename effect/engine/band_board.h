@@ -16,10 +16,10 @@
 // by the render, outlives every worker, so a thread that finishes another
 // channel's band only ever touches the board.  Every band thread polls the
 // render's shared abort word, and once one band stops on a non-zero code
-// no thread begins another band.  The helpers' working memory is allocated
-// once a render, by the first worker that posts, before any band of that
-// worker runs; a helper that cannot be started is given back, and its
-// bands go to the others.
+// no thread begins another band.  Each of the first three workers
+// allocates a third of the helpers' working memory, with its own, before
+// it posts; a helper that cannot be started is given back, and its bands
+// go to the others.
 #ifndef QUELLOR_EFFECT_ENGINE_BAND_BOARD_H
 #define QUELLOR_EFFECT_ENGINE_BAND_BOARD_H
 
@@ -42,7 +42,8 @@ namespace quellor {
 // the worker of thread index 0) shared by the three colour channels, one
 // thread for each band beyond a worker's own, and never more band drivers
 // in all than a third of the spare budget, rounded up, for each colour
-// worker (at most its bands).
+// worker (at most its bands).  A multiple of three: each colour worker
+// allocates a third.
 int32_t BoardHelpersFor(int32_t budget, int32_t bandCount);
 
 template <class Traits>
@@ -59,9 +60,11 @@ public:
     BandBoard(const BandBoard&) = delete;
     BandBoard& operator=(const BandBoard&) = delete;
 
-    // The helpers' working memory: true once it is there, allocated by
-    // this call or an earlier one.  False when a block cannot be had; what
-    // was had is freed again, and a later call tries anew.
+    // The working memory of the calling worker's share of the helpers: a
+    // third of them, none once three workers have had theirs.  True when
+    // it is there; false when a block cannot be had, and what was had is
+    // freed again (the share's helpers are then left out).  Helpers of
+    // every share take every channel's bands.
     bool AllocateHelpers();
 
     // Posts channel `channel`'s bands and takes bands, its own and other
@@ -111,24 +114,29 @@ private:
     // worker in order: Step, then CheckAbort.
     int32_t RunBand(const Pick& pick, BandDriver<Traits>& driver, Deform::TProgress& progress);
     bool StoppedLocked() const;
+    // Destroys the first `built` helpers of `share` and frees it.
+    static void FreeShare(Helper* share, int32_t built);
     int32_t StopCodeLocked() const;
 
     static constexpr int32_t kChannels = 4;
+    static constexpr int32_t kShares = 3;  // the colour workers
 
     const BlurEngine<Traits>& engine_;
     std::atomic<int32_t>* const abortCode_;
     ThreadAllowance& allowance_;
-    const int32_t helperCount_;
+    const int32_t shareSize_;  // helpers a worker allocates
     const int32_t bandCount_;
     const int32_t margin_;
 
     std::mutex mutex_;
     std::condition_variable changed_;  // a band finished or a channel was posted
     Channel channels_[kChannels];
-    int32_t stop_ = 0;           // first non-zero result of any band
-    int32_t coming_ = 0;         // helpers started that have not taken a band yet
-    Helper* helpers_ = nullptr;  // engine heap, all helperCount_ constructed
-    bool helpersReady_ = false;
+    int32_t stop_ = 0;    // first non-zero result of any band
+    int32_t coming_ = 0;  // helpers started that have not taken a band yet
+    // The helpers, a share of shareSize_ from each of the first workers
+    // whose allocation succeeded; engine heap, all constructed.
+    Helper* shares_[kShares] = {};
+    int32_t claimed_ = 0;  // shares the workers have begun to allocate
 };
 
 extern template class BandBoard<Traits8>;

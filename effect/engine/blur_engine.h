@@ -110,9 +110,9 @@ public:
     // context's board and relaxed there by the calling thread, the other
     // colour workers' threads and helpers of the context's allowance
     // (band_board.h); the calling thread takes other channels' bands too
-    // while it waits for its own.  Allocates its working memory, and the
-    // helpers' if no worker has yet, before it posts: when a block cannot
-    // be had, it returns 4 and writes nothing.  Polls only the context's
+    // while it waits for its own.  Allocates its working memory, and its
+    // share of the helpers', before it posts: when a block cannot be had,
+    // it returns 4 and writes nothing.  Polls only the context's
     // abort code, as a progress object without a host does, and every band
     // thread stops at its next poll once that is set.
     int32_t ProcessChannelOnBoard(RunContext& run, int32_t channel) const;

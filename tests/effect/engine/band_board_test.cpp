@@ -618,36 +618,32 @@ TYPED_TEST(BandBoard, OutOfMemoryAtEveryAllocation)
     const auto expected = RunWith<TypeParam>(input, s, 1, inOrder);
 
     // Per band driver: three sets of 256 row blocks and their arrays, and
-    // the table.  Every worker has one; the first other worker (the host
-    // runs them in turn) then allocates the helpers' array and drivers.
+    // the table.  Every worker has one; each other worker then allocates
+    // its share of the helpers: an array of one, and its driver.
     const int64_t driver = 3 * (256 + 1) + 1;
-    const int64_t crew = driver + 1 + 3 * driver;
+    const int64_t crew = driver + 1 + driver;
     {
         CountingHeap heap;
         RecordingHost host;
         const auto run = RunWith<TypeParam>(input, s, budget, host);
         ASSERT_EQ(run.result, 0);
         EXPECT_EQ(run.output.pixels, expected.output.pixels);
-        ASSERT_EQ(CountingHeap::Allocations(), driver + crew + 2 * driver);
+        ASSERT_EQ(CountingHeap::Allocations(), driver + 3 * crew);
         EXPECT_EQ(CountingHeap::Live(), 0);
     }
-    // Worker 1's allocations: on 8 bits all of its own driver's, the
-    // helpers' array, all of the first helper's driver and the first and
-    // last of each other one; on 16 bits, whose tables are cleared block
-    // by block under this heap, the first, the table of each driver and
-    // the last of each.  When the helpers' memory fails, the next worker
-    // allocates it anew.
-    const int64_t table = 2 * 257 + 1;            // within a driver
-    const int64_t helpers = driver + driver + 1;  // the array
+    // Worker 1's allocations: all of them on 8 bits; on 16 bits, whose
+    // tables are cleared block by block under this heap, the first, the
+    // table and the last of each driver, and the helpers' array.
+    const int64_t own = driver + 1;      // worker 1's first
+    const int64_t array = own + driver;  // its share's
+    const int64_t table = 2 * 257;       // after a driver's first
     std::vector<int64_t> failures;
-    for (int64_t d = 0; d < 4; ++d) {
-        const int64_t first = d == 0 ? driver + 1 : helpers + 1 + (d - 1) * driver;
-        if (sizeof(Pixel) == 1 && d < 2) {
-            for (int64_t k = first; k < first + driver; ++k) failures.push_back(k);
-        } else {
-            failures.insert(failures.end(), {first, first + table - 1, first + driver - 1});
-        }
-        if (d == 0) failures.push_back(helpers);
+    if (sizeof(Pixel) == 1) {
+        for (int64_t k = own; k < own + crew; ++k) failures.push_back(k);
+    } else {
+        for (int64_t first : {own, array + 1})
+            failures.insert(failures.end(), {first, first + table, first + driver - 1});
+        failures.push_back(array);
     }
     for (int64_t k : failures) {
         CountingHeap heap(k);
