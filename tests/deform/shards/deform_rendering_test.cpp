@@ -1,12 +1,18 @@
 // The rendering entries: NewSubdivDeform, BuildShards, RenderShards.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <random>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -14,6 +20,8 @@
 #include "deform/deformers/flag_deform.h"
 #include "deform/progress.h"
 #include "deform/raster/raster.h"
+#include "deform/shards/paint_pool.h"
+#include "deform/shards/paint_team.h"
 #include "deform/shards/shard_list.h"
 #include "deform/shards/shard_renderer.h"
 #include "deform/shards/smooth_shard_renderer.h"
@@ -46,6 +54,11 @@ void* operator new(std::size_t n)
     return p;
 }
 void* operator new[](std::size_t n) { return operator new(n); }
+// Not inlined: where the compiler sees this free and a call of the
+// operator new above together, it takes them for a mismatched pair.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
 void operator delete(void* p) noexcept
 {
     if (p != nullptr) {
@@ -450,6 +463,170 @@ TEST(DeformRenderingOnThreads, GivesTheBytesOfOneThread)
     Deform::TFlagDeform flag(TRect(0, 0, float(w), float(h)));
     flag.RenderShards(source, destination, true, 1, nullptr, 6);
     EXPECT_EQ(destination.clears, 1);
+}
+
+}  // namespace
+
+// The helper threads kept between renders.
+namespace {
+
+using Deform::TPaintPool;
+using Deform::TPaintTeam;
+
+// A flag warp of a seeded source into a destination larger than one band
+// per thread, painted on any number of threads.
+struct FlagWarp {
+    FlagWarp(bool deep, bool smooth, uint32_t seed)
+        : deep(deep), smooth(smooth), flag(TRect(0, 0, float(w), float(h)))
+    {
+        std::mt19937 rng(seed);
+        sourceBytes.resize(size_t(w) * h * 4 * (deep ? 2 : 1));
+        for (uint8_t& b : sourceBytes) b = uint8_t(rng() >> 24);
+        if (deep)
+            for (size_t i = 0; i < sourceBytes.size(); i += 2) sourceBytes[i + 1] &= 0x7F;
+        source = std::make_unique<TRaster>(w, h, 4, w * 4 * (deep ? 2 : 1), sourceBytes.data(),
+                                           deep, true);
+        flag.SetAmount(0.6, 0);
+    }
+    std::vector<uint8_t> Render(int32_t threads, Deform::TProgress* progress = nullptr) const
+    {
+        const int32_t rowBytes = dw * 4 * (deep ? 2 : 1);
+        std::vector<uint8_t> bytes(size_t(rowBytes) * dh, 0x5A);
+        TRaster destination(dw, dh, 4, rowBytes, bytes.data(), deep, false);
+        flag.RenderShards(*source, destination, smooth, 2, progress, threads);
+        return bytes;
+    }
+
+    static constexpr int32_t w = 160, h = 100, dw = 330, dh = 300;
+    bool deep, smooth;
+    std::vector<uint8_t> sourceBytes;
+    std::unique_ptr<TRaster> source;
+    Deform::TFlagDeform flag;
+};
+
+// Renders with every thread count reuse the helpers the largest one
+// started, and each gives the bytes of one thread.
+TEST(DeformRenderingOnKeptThreads, GiveTheBytesOfOneThreadWhateverTheThreadCount)
+{
+    const int32_t machine = TPaintTeam::UsableThreads(0);
+    TPaintPool& pool = TPaintPool::Process();
+    for (const bool deep : {false, true}) {
+        const FlagWarp warp(deep, !deep, 3);
+        const std::vector<uint8_t> one = warp.Render(1);
+        int32_t helpers = pool.Helpers();
+        for (int32_t threads : {3, 8, 2, 0, 5, 4}) {
+            SCOPED_TRACE(::testing::Message() << (deep ? "16" : "8") << " bits on " << threads);
+            ASSERT_TRUE(warp.Render(threads) == one);
+            const int32_t asked = TPaintTeam::UsableThreads(threads) - 1;
+            // The pool grows only when a render asks for more than it has.
+            EXPECT_EQ(pool.Helpers(), std::max(helpers, asked));
+            helpers = pool.Helpers();
+            EXPECT_LE(helpers, machine - 1);
+        }
+    }
+}
+
+// Meets another thread's progress at its tenth step, so that two renders
+// paint at the same time.
+class MeetingProgress : public Deform::TProgress {
+public:
+    struct Meeting {
+        std::mutex mutex;
+        std::condition_variable arrived;
+        int64_t arrivals = 0;
+    };
+    explicit MeetingProgress(Meeting& m) : meeting(m) {}
+    int32_t Step() override
+    {
+        if (++steps == 10) {
+            std::unique_lock<std::mutex> lock(meeting.mutex);
+            const int64_t round = meeting.arrivals++ / 2;
+            meeting.arrived.notify_all();
+            meeting.arrived.wait(lock, [&] { return meeting.arrivals >= 2 * (round + 1); });
+        }
+        return 0;
+    }
+    void Restart() { steps = 0; }
+
+private:
+    Meeting& meeting;
+    int32_t steps = 0;
+};
+
+// Two threads render at once on the shared helpers, each with its own
+// thread count; each image is that of one thread.
+TEST(DeformRenderingOnKeptThreads, TwoRendersAtOnceGiveTheirOwnBytes)
+{
+    const FlagWarp plain(false, false, 5), smooth(true, true, 6);
+    const std::vector<uint8_t> plainOne = plain.Render(1), smoothOne = smooth.Render(1);
+    MeetingProgress::Meeting meeting;
+    bool plainSame = true, smoothSame = true;
+    auto renderer = [&meeting](const FlagWarp& warp, int32_t threads,
+                               const std::vector<uint8_t>& one, bool& same) {
+        MeetingProgress progress(meeting);
+        for (int repeat = 0; repeat < 3; ++repeat) {
+            progress.Restart();
+            same = same && warp.Render(threads, &progress) == one;
+        }
+    };
+    std::thread first(renderer, std::cref(plain), 4, std::cref(plainOne), std::ref(plainSame));
+    std::thread second(renderer, std::cref(smooth), 3, std::cref(smoothOne), std::ref(smoothSame));
+    first.join();
+    second.join();
+    EXPECT_TRUE(plainSame);
+    EXPECT_TRUE(smoothSame);
+}
+
+// A forked child has none of its parent's threads: its renders start
+// helpers of their own (or, when the system refuses them, paint with those
+// they get), and give the bytes of one thread.  A thread of the parent
+// renders throughout, so that the fork may come while its helpers work.
+// Exit codes of the child: 0 right, 1 other bytes, 2 helpers inherited,
+// 3 helpers not as granted.
+TEST(DeformRenderingOnKeptThreads, AForkedChildPaintsWithThreadsOfItsOwn)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread checker stops a child of a threaded process that starts threads";
+#endif
+    const FlagWarp warp(false, true, 7);
+    const std::vector<uint8_t> one = warp.Render(1);
+    ASSERT_TRUE(warp.Render(4) == one);
+    std::atomic<bool> stop{false};
+    bool busySame = true;
+    std::thread busy([&] {
+        while (!stop.load()) busySame = busySame && warp.Render(4) == one;
+    });
+    struct Case {
+        int32_t granted;  // threads the child's system grants; -1 any
+        int32_t helpers;  // what the child's pool has after its render
+    };
+    const int32_t machineHelpers = TPaintTeam::UsableThreads(4) - 1;
+    for (const Case& c :
+         {Case{-1, machineHelpers}, Case{0, 0}, Case{1, std::min(1, machineHelpers)}}) {
+        SCOPED_TRACE(::testing::Message() << c.granted << " threads granted");
+        static int32_t granted;
+        granted = c.granted;
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            TPaintPool& pool = TPaintPool::Process();
+            if (pool.Helpers() != 0) _exit(2);
+            pool.SetThreadStarter([](void* (*run)(void*), void* argument, pthread_t& thread) {
+                if (granted == 0) return false;
+                if (granted > 0) --granted;
+                return TPaintPool::StartSystemThread(run, argument, thread);
+            });
+            if (warp.Render(4) != one) _exit(1);
+            _exit(pool.Helpers() == c.helpers ? 0 : 3);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    stop = true;
+    busy.join();
+    EXPECT_TRUE(busySame);
 }
 
 }  // namespace
