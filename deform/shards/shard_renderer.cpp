@@ -5,6 +5,8 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 #include "deform/raster/float_to_int.h"
@@ -626,7 +628,13 @@ void TShardRenderer::RenderBandsOnTeam(TShardList& list, int32_t first, int32_t 
         b.offset = states;
         states += size_t(b.boundaries);
     }
-    std::vector<TWalkState> state(states);
+    // Uninitialised here: each state is built by the thread that walks its
+    // shard, instead of every one being cleared first on this thread, which
+    // for a large frame takes about as long as painting a band.
+    static_assert(std::is_trivially_destructible<TWalkState>::value, "states are not destroyed");
+    using TStateStorage = std::aligned_storage_t<sizeof(TWalkState), alignof(TWalkState)>;
+    const std::unique_ptr<TStateStorage[]> storage(new TStateStorage[states]);
+    TWalkState* const state = reinterpret_cast<TWalkState*>(storage.get());
 
     // Each shard walked once on a copy (its own budget is settled below).
     const int32_t chunks = std::min(n, team.Size() * TeamBandsPerThread);
@@ -639,15 +647,16 @@ void TShardRenderer::RenderBandsOnTeam(TShardList& list, int32_t first, int32_t 
             TShard copy = *list.GetShard(first + i);
             TEdgeWalker L(copy, -1, b.startRow), R(copy, +1, b.startRow);
             int32_t row = b.startRow;
+            bool finished = false;
             for (int32_t j = 0; j < b.boundaries; ++j) {
-                if (WalkRows(copy, L, R, row, boundary[size_t(b.firstBoundary + j)], false, false))
-                    break;
-                TWalkState& s = state[b.offset + size_t(j)];
-                s.L = L;
-                s.R = R;
-                s.row = row;
-                s.edgesLeft = copy.edgesLeft;
-                s.reached = true;
+                TWalkState* s = state + b.offset + size_t(j);
+                finished =
+                    finished ||
+                    WalkRows(copy, L, R, row, boundary[size_t(b.firstBoundary + j)], false, false);
+                if (finished)
+                    new (s) TWalkState();
+                else
+                    new (s) TWalkState{L, R, row, copy.edgesLeft, true};
             }
         }
     });
