@@ -3,7 +3,9 @@
 // Clear the destination, subdivide the patch into shards, order and paint
 // them with the plain or the smooth renderer.  Every temporary (the
 // subdivision deformer, the shard list and its shards, the renderer) is
-// owned by a local object, so an exception leaves nothing behind.
+// owned by a local object, so an exception leaves nothing behind.  On
+// several threads the painting borrows helpers of the process's paint
+// pool, which stay there, idle, for the next render.
 #include <memory>
 
 #include "deform/deformers/deform.h"

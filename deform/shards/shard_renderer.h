@@ -142,7 +142,9 @@ public:
     // The threads Render may paint on: 1 (the default) the calling thread
     // alone, 0 every hardware thread of the machine; more than the machine
     // has are not used.  Renderers that replace a pixel operation paint on
-    // the calling thread whatever this says.
+    // the calling thread whatever this says.  The other threads are
+    // helpers of the process's TPaintPool, kept from one render to the
+    // next.
     void SetThreads(int32_t n) { threads = n; }
     int32_t GetThreads() const { return threads; }
     // Whether Render first clears the destination (its Clear), after
