@@ -42,8 +42,9 @@ namespace {
 TPaintPool* processPool = nullptr;
 
 // Stops the process's helpers at exit (or when the library holding the
-// pool is unloaded), once every static object built before the first
-// threaded render is still there to be used.
+// pool is unloaded).  Built on the pool's first use: static objects built
+// before that are destroyed after it, and whatever they render then runs
+// on the calling thread.
 struct TProcessPoolStopper {
     ~TProcessPoolStopper() { processPool->Shutdown(); }
 };
@@ -55,7 +56,10 @@ TPaintPool& TPaintPool::Process()
     static TPaintPool* const pool = [] {
         alignas(TPaintPool) static unsigned char storage[sizeof(TPaintPool)];
         processPool = new (storage) TPaintPool();
-        pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild);
+        // Without the fork handlers a child could inherit the pool's lock
+        // held by a helper: the pool then starts no helpers at all.
+        if (pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild) != 0)
+            processPool->stopping = true;
         return processPool;
     }();
     static TProcessPoolStopper stopper;
@@ -193,6 +197,7 @@ void TPaintPool::ForEach(int32_t count, int32_t maxHelpers, const std::function<
     if (shared) {
         // The batch is over when its tasks are, whether or not every helper
         // woken for it got there: one that comes late finds nothing left.
+        // Only helpers that took a task are waited for.
         batch.done.wait(lock, [&] { return batch.unfinished == 0 && batch.helpers == 0; });
         TBatch** link = &first;
         TBatch* before = nullptr;
