@@ -58,8 +58,8 @@ void Arguments(benchmark::internal::Benchmark* b, int64_t bits)
 }
 
 // The render with the engine's scalar kernel table, as on processors
-// without the vector kernels (on 16 bits only the group loads and stores
-// differ).
+// without the vector kernels (the scalar lane steps, group loads and
+// stores).
 template <class Traits>
 void RenderScalar(benchmark::State& state)
 {
