@@ -376,6 +376,30 @@ inline void StepBoth(TEdgeWalker& L, TEdgeWalker& R)
     R.position.sy += R.step.sy;
 }
 
+// StepBoth rows times, with the sums held in registers: the same additions
+// in the same order.
+inline void StepBothRows(TEdgeWalker& L, TEdgeWalker& R, int64_t rows)
+{
+    float lx = L.position.x, lsx = L.position.sx, lsy = L.position.sy;
+    float rx = R.position.x, rsx = R.position.sx, rsy = R.position.sy;
+    const float dlx = L.step.x, dlsx = L.step.sx, dlsy = L.step.sy;
+    const float drx = R.step.x, drsx = R.step.sx, drsy = R.step.sy;
+    for (int64_t i = 0; i < rows; ++i) {
+        lx += dlx;
+        lsx += dlsx;
+        lsy += dlsy;
+        rx += drx;
+        rsx += drsx;
+        rsy += drsy;
+    }
+    L.position.x = lx;
+    L.position.sx = lsx;
+    L.position.sy = lsy;
+    R.position.x = rx;
+    R.position.sx = rsx;
+    R.position.sy = rsy;
+}
+
 }  // namespace
 
 bool TShardRenderer::WalkRows(TShard& shard, TEdgeWalker& L, TEdgeWalker& R, int32_t& row,
@@ -420,7 +444,8 @@ bool TShardRenderer::WalkRows(TShard& shard, TEdgeWalker& L, TEdgeWalker& R, int
             const int64_t until = std::min({int64_t(L.endRow) - 1, int64_t(R.endRow) - 1,
                                             int64_t(stopRow), int64_t(bottomRow)});
             if (row < until) {
-                for (; row < until; ++row) StepBoth(L, R);
+                StepBothRows(L, R, until - row);
+                row = int32_t(until);
                 continue;
             }
         }
