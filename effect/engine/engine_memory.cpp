@@ -1,5 +1,7 @@
 #include "effect/engine/engine_memory.h"
 
+#include <sys/mman.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +13,12 @@ namespace {
 void* HeapAllocate(std::size_t size) { return std::malloc(size); }
 
 void HeapRelease(void* block) { std::free(block); }
+
+// Zeroed blocks of the C runtime heap from this size on are mapped on
+// their own.
+constexpr std::size_t kMappedBytes = std::size_t{1} << 20;
+
+bool Mapped(std::size_t bytes) { return bytes >= kMappedBytes; }
 
 // Read by every worker; written only by the test hook between renders.
 // Atomic so that a render racing a hook change is still well defined.
@@ -28,10 +36,26 @@ void* EngineAllocZeroed(std::size_t size)
 {
     const std::size_t bytes = size == 0 ? 1 : size;
     const auto allocate = gAllocate.load(std::memory_order_acquire);
-    if (allocate == &HeapAllocate) return std::calloc(1, bytes);
+    if (allocate == &HeapAllocate) {
+        if (!Mapped(bytes)) return std::calloc(1, bytes);
+        void* block =
+            mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return block == MAP_FAILED ? nullptr : block;
+    }
     void* block = allocate(bytes);
     if (block != nullptr) std::memset(block, 0, bytes);
     return block;
+}
+
+void EngineFreeZeroed(void* block, std::size_t size)
+{
+    const std::size_t bytes = size == 0 ? 1 : size;
+    if (block != nullptr && Mapped(bytes) &&
+        gRelease.load(std::memory_order_acquire) == &HeapRelease) {
+        munmap(block, bytes);
+        return;
+    }
+    EngineFree(block);
 }
 
 void EngineFree(void* block)

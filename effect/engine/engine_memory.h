@@ -23,13 +23,21 @@ struct EngineAllocator {
 // means failure.
 void* EngineAlloc(std::size_t size);
 
-// As EngineAlloc, the block filled with zeros.  From the C runtime heap this
-// is calloc, whose fresh pages stay untouched (and out of the resident set)
-// until they are written; another allocator's block is cleared here.
+// As EngineAlloc, the block filled with zeros, released with
+// EngineFreeZeroed.  From the C runtime heap a block of 1 MB or more is
+// mapped from the system on its own, so that its pages stay untouched (and
+// out of the resident set) until they are written, however often such
+// blocks come and go (the heap would hand back a freed block's pages to be
+// cleared whole); smaller ones are calloc's.  Another allocator's block is
+// cleared here.
 void* EngineAllocZeroed(std::size_t size);
 
-// Releases a block of EngineAlloc or EngineAllocZeroed; null is ignored.
+// Releases a block of EngineAlloc; null is ignored.
 void EngineFree(void* block);
+
+// Releases a block of EngineAllocZeroed of `size` bytes (the size asked
+// for), under the allocator it came from; null is ignored.
+void EngineFreeZeroed(void* block, std::size_t size);
 
 // Installs `allocator` (both functions non-null) and returns the one it
 // replaces.  A test hook: install before a render starts and restore after

@@ -38,7 +38,7 @@ struct PlaneBuffers {
     ~PlaneBuffers()
     {
         FreeRowBuffers(source, rowCount);
-        EngineFree(tableBlock);
+        EngineFreeZeroed(tableBlock, TableBlockBytes());
         FreeRowBuffers(marks, rowCount);
         FreeRowBuffers(work, rowCount);
     }
