@@ -283,6 +283,8 @@ public:
     // The painting runs on up to `threads` threads (the renderers'
     // SetThreads: 1 the calling thread alone, 0 every hardware thread),
     // with the same result; progress is reported on the calling thread.
+    // The other threads come from a pool the process keeps between
+    // renders.
     void RenderShards(TRaster& source, TRaster& destination, bool smooth, float amount,
                       TProgress* progress, int32_t threads = 1) const;
 
