@@ -588,9 +588,10 @@ TEST(DeformRenderingOnKeptThreads, AForkedChildPaintsWithThreadsOfItsOwn)
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the thread checker stops a child of a threaded process that starts threads";
 #elif defined(__SANITIZE_ADDRESS__)
-    // Its allocator's region locks are not taken around fork: a child forked
-    // while a parent thread allocates can find one held for ever (seen as a
-    // hang in the child's first allocation, about one run in six under load).
+    // The address checker's allocator does not take its region locks around
+    // fork: a child forked while a parent thread allocates can find one held
+    // for ever (seen as a hang in the child's first allocation, about one
+    // run in six under load).
     GTEST_SKIP() << "the address checker's allocator may stay locked in a child forked while "
                     "another thread allocates";
 #endif
