@@ -33,10 +33,11 @@ BandBoard<Traits>::Helper::Helper(const BlurEngine<Traits>& engine, std::atomic<
 
 template <class Traits>
 BandBoard<Traits>::BandBoard(const BlurEngine<Traits>& engine, std::atomic<int32_t>* abortCode,
-                             ThreadAllowance& allowance, int32_t helpers)
+                             ThreadAllowance& allowance, int32_t helpers, BandPool& pool)
     : engine_(engine),
       abortCode_(abortCode),
       allowance_(allowance),
+      pool_(pool),
       shareSize_(std::max(helpers, 0) / kShares),
       bandCount_(BandCount(engine.height)),
       margin_(BandMargin(engine.radius, engine.height))
@@ -48,17 +49,8 @@ BandBoard<Traits>::~BandBoard()
 {
     // No worker is left to post bands, so every helper has stopped taking
     // them or is about to, and none starts another: each ends after at
-    // most one more lock, which must be free while it is joined.
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (Helper* share : shares_)
-        for (int32_t i = 0; share != nullptr && i < shareSize_; ++i) {
-            if (!share[i].started) continue;
-            const pthread_t thread = share[i].thread;
-            lock.unlock();
-            pthread_join(thread, nullptr);
-            lock.lock();
-        }
-    lock.unlock();
+    // most one more lock, which is free while the pool is waited for.
+    pool_.Wait(tasks_);
     for (Helper* share : shares_) FreeShare(share, share != nullptr ? shareSize_ : 0);
 }
 
@@ -189,12 +181,12 @@ void BandBoard<Traits>::StartHelpersLocked()
             Helper& helper = share[i];
             if (helper.started && !helper.ended) continue;
             if (allowance_.Take(1) == 0) return;
-            // An ended helper has taken its last lock: joining it waits for
-            // nothing but its return.
-            if (helper.started) pthread_join(helper.thread, nullptr);
+            // An ended helper has taken its last lock and touches nothing of
+            // its own again: it may be handed out once more while its thread
+            // returns.
             helper.started = false;
             helper.ended = false;
-            if (pthread_create(&helper.thread, nullptr, &HelperMain, &helper) != 0) {
+            if (!pool_.Run(&HelperMain, &helper, tasks_)) {
                 // Its bands stay on the board for the others.
                 allowance_.Leave();
                 return;
@@ -206,11 +198,10 @@ void BandBoard<Traits>::StartHelpersLocked()
 }
 
 template <class Traits>
-void* BandBoard<Traits>::HelperMain(void* helper)
+void BandBoard<Traits>::HelperMain(void* helper)
 {
     Helper& h = *static_cast<Helper*>(helper);
     h.board->TakeBands(h);
-    return nullptr;
 }
 
 template <class Traits>

@@ -1,8 +1,9 @@
 // The band threads of one render, which take the bands of every colour
 // channel being relaxed.  A channel worker whose thread index is not 0
 // posts its channel's bands on the render's board and takes bands with a
-// band driver (band_driver.h) of its own, as do helper threads the board
-// starts from the render's thread allowance; each thread takes, band by
+// band driver (band_driver.h) of its own, as do helpers that the board
+// hands to the process's kept threads (band_pool.h) within the render's
+// thread allowance; each thread takes, band by
 // band, from the posted channel with the most bands no thread has begun
 // (its own on a tie), so the short last bands of the channels go last, and
 // each band stores only the rows no later band writes (BandOwnRows).  The
@@ -23,14 +24,13 @@
 #ifndef QUELLOR_EFFECT_ENGINE_BAND_BOARD_H
 #define QUELLOR_EFFECT_ENGINE_BAND_BOARD_H
 
-#include <pthread.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
 #include "effect/engine/band_driver.h"
+#include "effect/engine/band_pool.h"
 #include "effect/engine/blur_engine.h"
 #include "effect/engine/thread_allowance.h"
 #include "effect/nimbo_progress.h"
@@ -50,12 +50,12 @@ template <class Traits>
 class BandBoard {
 public:
     // The board of a render of `engine`'s layer with the render's abort
-    // word and allowance, and up to `helpers` helper threads.  Nothing is
-    // allocated yet.
+    // word and allowance, and up to `helpers` helper threads from `pool`.
+    // Nothing is allocated yet.
     BandBoard(const BlurEngine<Traits>& engine, std::atomic<int32_t>* abortCode,
-              ThreadAllowance& allowance, int32_t helpers);
-    // Joins every helper thread (all have stopped taking bands once every
-    // worker has returned) and frees their memory.
+              ThreadAllowance& allowance, int32_t helpers, BandPool& pool = BandPool::Process());
+    // Waits for every helper's task (all have stopped taking bands once
+    // every worker has returned) and frees their memory.
     ~BandBoard();
     BandBoard(const BandBoard&) = delete;
     BandBoard& operator=(const BandBoard&) = delete;
@@ -95,12 +95,11 @@ private:
         Deform::TNimboProgress progress;  // no host: only the shared abort word
         BandDriver<Traits> driver;
         BandBoard* board;
-        pthread_t thread{};
-        bool started = false;  // `thread` is to be joined; guarded by mutex_
+        bool started = false;  // handed to a pool thread; guarded by mutex_
         bool ended = false;    // it takes no more bands; guarded by mutex_
     };
 
-    static void* HelperMain(void* helper);
+    static void HelperMain(void* helper);
     void TakeBands(Helper& helper);
 
     // The next band for a thread of worker `own` (or -1), taken; false
@@ -124,6 +123,8 @@ private:
     const BlurEngine<Traits>& engine_;
     std::atomic<int32_t>* const abortCode_;
     ThreadAllowance& allowance_;
+    BandPool& pool_;
+    BandPool::Tasks tasks_;    // the helpers handed to pool_
     const int32_t shareSize_;  // helpers a worker allocates
     const int32_t bandCount_;
     const int32_t margin_;
