@@ -3,10 +3,10 @@
 // posts its channel's bands on the render's board and takes bands with a
 // band driver (band_driver.h) of its own, as do helpers that the board
 // hands to the process's kept threads (band_pool.h) within the render's
-// thread allowance; each thread takes, band by
-// band, from the posted channel with the most bands no thread has begun
-// (its own on a tie), so the short last bands of the channels go last, and
-// each band stores only the rows no later band writes (BandOwnRows).  The
+// thread allowance; each thread takes, band by band, from the posted
+// channel with the most bands no thread has begun (its own on a tie), so
+// the short last bands of the channels go last, and each band stores only
+// the rows no later band writes (BandOwnRows).  The
 // channels end byte for byte as the workers that run their bands in order
 // leave them: every band is loaded from the input alone, so no band reads
 // what another writes, and a band's result does not depend on the thread
