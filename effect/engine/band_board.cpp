@@ -27,7 +27,7 @@ int32_t BoardHelpersFor(int32_t budget, int32_t bandCount)
 template <class Traits>
 BandBoard<Traits>::Helper::Helper(const BlurEngine<Traits>& engine, std::atomic<int32_t>* abortCode,
                                   BandBoard* board_)
-    : progress(nullptr, abortCode), driver(engine, progress), board(board_)
+    : progress(nullptr, abortCode), driver(engine, progress, board_->SharedTables()), board(board_)
 {
 }
 
@@ -40,7 +40,8 @@ BandBoard<Traits>::BandBoard(const BlurEngine<Traits>& engine, std::atomic<int32
       pool_(pool),
       shareSize_(std::max(helpers, 0) / kShares),
       bandCount_(BandCount(engine.height)),
-      margin_(BandMargin(engine.radius, engine.height))
+      margin_(BandMargin(engine.radius, engine.height)),
+      tables_(engine)
 {
 }
 
@@ -59,6 +60,22 @@ void BandBoard<Traits>::FreeShare(Helper* share, int32_t built)
 {
     for (int32_t i = built; i > 0; --i) share[i - 1].~Helper();
     EngineFree(share);
+}
+
+template <class Traits>
+bool BandBoard<Traits>::AllocateTables()
+{
+    if (!tables_.Shared()) return true;
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return tablesState_ != TablesState::kAllocating; });
+    if (tablesState_ == TablesState::kThere) return true;
+    tablesState_ = TablesState::kAllocating;
+    lock.unlock();
+    const bool there = tables_.Allocate();
+    lock.lock();
+    tablesState_ = there ? TablesState::kThere : TablesState::kMissing;
+    changed_.notify_all();
+    return there;
 }
 
 template <class Traits>

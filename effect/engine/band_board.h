@@ -32,6 +32,7 @@
 #include "effect/engine/band_driver.h"
 #include "effect/engine/band_pool.h"
 #include "effect/engine/blur_engine.h"
+#include "effect/engine/stage_tables.h"
 #include "effect/engine/thread_allowance.h"
 #include "effect/nimbo_progress.h"
 
@@ -59,6 +60,17 @@ public:
     ~BandBoard();
     BandBoard(const BandBoard&) = delete;
     BandBoard& operator=(const BandBoard&) = delete;
+
+    // The stage tables the board's drivers read, or null when the render
+    // has too many stages to share them (each driver then has its own).
+    StageTables<Traits>* SharedTables() { return tables_.Shared() ? &tables_ : nullptr; }
+
+    // The blocks of the shared stage tables, allocated by the first worker
+    // that calls while the others that call meanwhile wait for it.  True
+    // when they are there (or none are shared); false when a block cannot
+    // be had, and what was had is freed again, so that the next worker to
+    // call tries anew.
+    bool AllocateTables();
 
     // The working memory of the calling worker's share of the helpers: a
     // third of them, none once three workers have had theirs.  True when
@@ -129,8 +141,12 @@ private:
     const int32_t bandCount_;
     const int32_t margin_;
 
+    StageTables<Traits> tables_;
+    enum class TablesState { kMissing, kAllocating, kThere };
+
     std::mutex mutex_;
-    std::condition_variable changed_;  // a band finished or a channel was posted
+    std::condition_variable changed_;  // a band finished, a channel was posted, tables came
+    TablesState tablesState_ = TablesState::kMissing;
     Channel channels_[kChannels];
     int32_t stop_ = 0;    // first non-zero result of any band
     int32_t coming_ = 0;  // helpers started that have not taken a band yet

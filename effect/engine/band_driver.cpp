@@ -12,7 +12,8 @@
 namespace quellor {
 
 template <class Traits>
-BandDriver<Traits>::BandDriver(const BlurEngine<Traits>& engine, Deform::TProgress& progress)
+BandDriver<Traits>::BandDriver(const BlurEngine<Traits>& engine, Deform::TProgress& progress,
+                               StageTables<Traits>* shared)
     : engine_(engine),
       progress_(progress),
       limits_(engine.Limits()),
@@ -24,14 +25,15 @@ BandDriver<Traits>::BandDriver(const BlurEngine<Traits>& engine, Deform::TProgre
                     (std::is_same_v<Traits, Traits8> ? engine.kernels->loadGroup8 != nullptr
                                                      : engine.kernels->loadGroup16 != nullptr)),
       buffers_(RowBufferCount(engine.radius, engine.height)),
-      wide_(nullptr)
+      wide_(nullptr),
+      shared_(shared)
 {
 }
 
 template <class Traits>
 bool BandDriver<Traits>::Allocate()
 {
-    if (!buffers_.Allocate(columns_)) return false;
+    if (!buffers_.Allocate(columns_, shared_ == nullptr)) return false;
     lanes_ = buffers_.Band();
     table_ = buffers_.Table();
     wide_ = WideTable<Traits>(buffers_.tableBlock);
@@ -110,19 +112,34 @@ int32_t BandDriver<Traits>::Sweep(bool flat)
         return engine_.StageLoop(
             [this](const Stage&) { return FlatBandSweeps(lanes_, limits_, progress_); });
     }
-    return engine_.StageLoop([this](const Stage& stage) { return SweepStage(stage); });
+    int32_t index = 0;
+    return engine_.StageLoop([this, &index](const Stage& stage) {
+        const int32_t result = SweepStage(index, stage);
+        index += 1;
+        return result;
+    });
 }
 
 template <class Traits>
-int32_t BandDriver<Traits>::SweepStage(const Stage& stage)
+int32_t BandDriver<Traits>::SweepStage(int32_t index, const Stage& stage)
 {
     const EngineKernels& kernels = *engine_.kernels;
-    if (const int32_t* t = wide_.Build(engine_, stage, table_)) {
+    const int32_t* wide = nullptr;
+    const Entry* fallback = table_;
+    if (shared_ != nullptr) {
+        const typename StageTables<Traits>::Table table = shared_->At(index, stage);
+        wide = table.wide;
+        fallback = table.fallback;
+    } else {
+        wide = wide_.Build(engine_, stage, table_);
+    }
+    if (wide != nullptr) {
         using Influence = WideInfluence<Traits, int32_t>;
-        return LaneKernel<Traits, Influence>(lanes_, limits_, Influence{t}, kernels).Run(progress_);
+        return LaneKernel<Traits, Influence>(lanes_, limits_, Influence{wide}, kernels)
+            .Run(progress_);
     }
     using Influence = ClampedInfluence<Traits>;
-    return LaneKernel<Traits, Influence>(lanes_, limits_, Influence{table_}, kernels)
+    return LaneKernel<Traits, Influence>(lanes_, limits_, Influence{fallback}, kernels)
         .Run(progress_);
 }
 

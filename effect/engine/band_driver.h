@@ -13,6 +13,7 @@
 #include "effect/engine/blur_engine.h"
 #include "effect/engine/lane_band.h"
 #include "effect/engine/plane_buffers.h"
+#include "effect/engine/stage_tables.h"
 #include "effect/engine/wide_table.h"
 
 namespace quellor {
@@ -25,9 +26,12 @@ public:
     using Entry = typename Traits::Entry;
     using Stage = typename BlurEngine<Traits>::Stage;
 
-    // For the layer and parameters of `engine`, polling `progress`.
-    // Nothing is allocated yet.
-    BandDriver(const BlurEngine<Traits>& engine, Deform::TProgress& progress);
+    // For the layer and parameters of `engine`, polling `progress`, with
+    // the stage tables of `shared` (stage_tables.h; allocated before the
+    // first band) or, without them, a table block of its own.  Nothing is
+    // allocated yet.
+    BandDriver(const BlurEngine<Traits>& engine, Deform::TProgress& progress,
+               StageTables<Traits>* shared = nullptr);
     BandDriver(const BandDriver&) = delete;
     BandDriver& operator=(const BandDriver&) = delete;
 
@@ -50,9 +54,9 @@ private:
     // The stages of the loaded band: the lane sweeps, or on a flat band
     // only their polls (FlatBandSweeps: nothing would change).
     int32_t Sweep(bool flat);
-    // One stage of the arranged band: the wide table and the sweeps
+    // Stage `index` of the arranged band: the wide table and the sweeps
     // without clamps, or the 64-bit table when the stage's values need it.
-    int32_t SweepStage(const Stage& stage);
+    int32_t SweepStage(int32_t index, const Stage& stage);
     // Stores the swept lanes as the channel of the band's output rows.
     void Store(const Band& band, std::size_t channel);
     // A band the lanes do not take: its polls, and the input through.
@@ -74,6 +78,7 @@ private:
     LaneBand<Traits> lanes_{nullptr, nullptr, 0, 0, 0};
     Entry* table_ = nullptr;
     WideTable<Traits> wide_;
+    StageTables<Traits>* const shared_;
 };
 
 extern template class BandDriver<Traits8>;

@@ -283,9 +283,12 @@ template <class Traits>
 int32_t BlurEngine<Traits>::ProcessChannelOnBoard(RunContext& run, int32_t channel) const
 {
     Deform::TNimboProgress progress(nullptr, &run.abortCode);
-    BandDriver<Traits> driver(*this, progress);
-    // Its own memory first: a worker that finds none posts nothing.
-    if (!driver.Allocate() || !run.board->AllocateHelpers()) return kResultOutOfMemory;
+    BandDriver<Traits> driver(*this, progress, run.board->SharedTables());
+    // Its own memory first, then the stage tables if no worker has them
+    // yet, then its share of the helpers': a worker that finds none posts
+    // nothing.
+    if (!driver.Allocate() || !run.board->AllocateTables() || !run.board->AllocateHelpers())
+        return kResultOutOfMemory;
     progress.SetTotal(BandCount(height));
     return run.board->Relax(channel, driver, progress);
 }

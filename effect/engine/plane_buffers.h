@@ -43,8 +43,9 @@ struct PlaneBuffers {
         FreeRowBuffers(work, rowCount);
     }
 
-    // False as soon as one block cannot be had.
-    bool Allocate(std::size_t width)
+    // False as soon as one block cannot be had.  Without `table` the
+    // table block is left out (the driver reads shared tables).
+    bool Allocate(std::size_t width, bool table = true)
     {
         const std::size_t cells = LaneGroupCells(width, kLaneRows);
         const auto sized = [this, cells](std::size_t cellBytes, std::size_t directory) {
@@ -57,8 +58,10 @@ struct PlaneBuffers {
         if (work == nullptr) return false;
         marks = AllocSizedBuffers<uint8_t>(rowCount, sized(1, 0));
         if (marks == nullptr) return false;
-        tableBlock = static_cast<Entry*>(EngineAllocZeroed(TableBlockBytes()));
-        if (tableBlock == nullptr) return false;
+        if (table) {
+            tableBlock = static_cast<Entry*>(EngineAllocZeroed(TableBlockBytes()));
+            if (tableBlock == nullptr) return false;
+        }
         source = AllocSizedBuffers<Pixel>(rowCount, sized(sizeof(Pixel), DirectoryBytes()));
         return source != nullptr;
     }

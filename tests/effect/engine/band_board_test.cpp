@@ -604,60 +604,70 @@ TEST(BandBoardAbort, StopsThreadsInOtherChannelsBands)
 
 // Exhausted memory at every allocation of a worker with band threads: 4
 // comes back, that channel is untouched, the others are exact and nothing
-// leaks; the heap sees every block of every band thread.
+// leaks; the heap sees every block of every band thread.  With stages, the
+// first worker on the board allocates the shared stage tables too; when
+// one of those fails, the next worker allocates them anew.
 TYPED_TEST(BandBoard, OutOfMemoryAtEveryAllocation)
 {
     using Pixel = typename TypeParam::Pixel;
-    // Two bands, the fewest rows that have them; no stage, so that a run is
-    // little more than its allocations.  Budget 7: three helpers.
+    // Two bands, the fewest rows that have them; radius 0.4 runs no stage,
+    // so that a run is little more than its allocations, radius 1 two.
+    // Budget 7: three helpers.
     const auto input = TestCard<Pixel>(3, 256, TypeParam::kMaxValue);
-    const Settings s{0.4, 25, 5, kModeNormal};
     const int32_t budget = 7;
     const Pixel unwritten = static_cast<Pixel>(kUnwritten);
-    RecordingHost inOrder;
-    const auto expected = RunWith<TypeParam>(input, s, 1, inOrder);
+    for (const Settings& s : {Settings{0.4, 25, 5, kModeNormal}, Settings{1, 25, 5, kModeNormal}}) {
+        SCOPED_TRACE(::testing::Message() << "radius " << s.radius);
+        RecordingHost inOrder;
+        const auto expected = RunWith<TypeParam>(input, s, 1, inOrder);
+        const int64_t stages = s.radius < 0.5 ? 0 : 2;
 
-    // Per band driver: three sets of 256 row blocks and their arrays, and
-    // the table.  Every worker has one; each other worker then allocates
-    // its share of the helpers: an array of one, and its driver.
-    const int64_t driver = 3 * (256 + 1) + 1;
-    const int64_t crew = driver + 1 + driver;
-    {
-        CountingHeap heap;
-        RecordingHost host;
-        const auto run = RunWith<TypeParam>(input, s, budget, host);
-        ASSERT_EQ(run.result, 0);
-        EXPECT_EQ(run.output.pixels, expected.output.pixels);
-        ASSERT_EQ(CountingHeap::Allocations(), driver + 3 * crew);
-        EXPECT_EQ(CountingHeap::Live(), 0);
-    }
-    // Worker 1's allocations: all of them on 8 bits; on 16 bits, whose
-    // tables are cleared block by block under this heap, the first, the
-    // table and the last of each driver, and the helpers' array.
-    const int64_t own = driver + 1;      // worker 1's first
-    const int64_t array = own + driver;  // its share's
-    const int64_t table = 2 * 257;       // after a driver's first
-    std::vector<int64_t> failures;
-    if (sizeof(Pixel) == 1) {
-        for (int64_t k = own; k < own + crew; ++k) failures.push_back(k);
-    } else {
-        for (int64_t first : {own, array + 1})
-            failures.insert(failures.end(), {first, first + table, first + driver - 1});
-        failures.push_back(array);
-    }
-    for (int64_t k : failures) {
-        CountingHeap heap(k);
-        RecordingHost host;
-        const auto run = RunWith<TypeParam>(input, s, budget, host, unwritten);
-        ASSERT_EQ(run.result, 4) << k;
-        ASSERT_EQ(CountingHeap::Live(), 0) << k;
-        EXPECT_EQ(host.workerResults, (std::vector<int32_t>{0, 4, 0, 0})) << k;
-        for (int32_t y = 0; y < input.height; ++y)
-            for (int32_t x = 0; x < input.width; ++x)
-                for (int32_t c = 0; c < 4; ++c)
-                    ASSERT_EQ(run.output.At(x, y, c),
-                              c == 1 ? unwritten : expected.output.At(x, y, c))
-                        << "allocation " << k << " at " << x << "," << y << "," << c;
+        // Per band driver: three sets of 256 row blocks and their arrays,
+        // and the table of thread 0's, which runs its bands in order.  Every
+        // other worker's driver and each helper's read the board's tables,
+        // which the first of them allocates after its driver, one block a
+        // stage; each then allocates its share of the helpers: an array of
+        // one, and its driver.
+        const int64_t boardDriver = 3 * (256 + 1);
+        const int64_t driver = boardDriver + 1;
+        const int64_t crew = boardDriver + 1 + boardDriver;
+        {
+            CountingHeap heap;
+            RecordingHost host;
+            const auto run = RunWith<TypeParam>(input, s, budget, host);
+            ASSERT_EQ(run.result, 0);
+            EXPECT_EQ(run.output.pixels, expected.output.pixels);
+            ASSERT_EQ(CountingHeap::Allocations(), driver + stages + 3 * crew);
+            EXPECT_EQ(CountingHeap::Live(), 0);
+        }
+        // Worker 1's allocations: all of them on 8 bits; on 16 bits, whose
+        // tables are cleared block by block under this heap, the first and
+        // last of each driver, one in between, the tables and the helpers'
+        // array.
+        const int64_t own = driver + 1;                    // worker 1's first
+        const int64_t array = own + boardDriver + stages;  // its share's
+        std::vector<int64_t> failures;
+        if (sizeof(Pixel) == 1) {
+            for (int64_t k = own; k < own + crew + stages; ++k) failures.push_back(k);
+        } else {
+            for (int64_t first : {own, array + 1})
+                failures.insert(failures.end(), {first, first + 300, first + boardDriver - 1});
+            for (int64_t k = 0; k <= stages; ++k) failures.push_back(own + boardDriver + k);
+        }
+        for (int64_t k : failures) {
+            CountingHeap heap(k);
+            RecordingHost host;
+            const auto run = RunWith<TypeParam>(input, s, budget, host, unwritten);
+            ASSERT_EQ(run.result, 4) << k;
+            ASSERT_EQ(CountingHeap::Live(), 0) << k;
+            EXPECT_EQ(host.workerResults, (std::vector<int32_t>{0, 4, 0, 0})) << k;
+            for (int32_t y = 0; y < input.height; ++y)
+                for (int32_t x = 0; x < input.width; ++x)
+                    for (int32_t c = 0; c < 4; ++c)
+                        ASSERT_EQ(run.output.At(x, y, c),
+                                  c == 1 ? unwritten : expected.output.At(x, y, c))
+                            << "allocation " << k << " at " << x << "," << y << "," << c;
+        }
     }
 }
 
@@ -672,9 +682,10 @@ TEST(BandBoardMemory, RunsOutWhileAThreadRunsAnotherChannelsBand)
     const Settings s{3, 25, 5, kModeNormal};
     RecordingHost inOrder;
     const auto expected = RunWith<Traits8>(input, s, 1, inOrder);
-    // The blocks of a band driver: three sets of row blocks and their
-    // arrays, and the table.
-    const int64_t driver = 3 * (quellor::RowBufferCount(s.radius, input.height) + 1) + 1;
+    // The blocks of a band driver on the board: three sets of row blocks
+    // and their arrays (the stage tables are the board's, which the workers
+    // 1 and 2 have allocated by then).
+    const int64_t driver = 3 * (quellor::RowBufferCount(s.radius, input.height) + 1);
     for (int64_t failAt : {int64_t{1}, driver}) {
         enum { kTwoPosted, kForeign, kFailed };
         Signals signals;
