@@ -23,6 +23,7 @@
 #include "effect/engine/engine_kernels.h"
 #include "effect/engine/engine_memory.h"
 #include "effect/engine/fixed_point.h"
+#include "effect/engine/stage_tables.h"
 #include "engine_test_support.h"
 
 namespace {
@@ -388,6 +389,40 @@ TYPED_TEST(BandBoard, GivesTheBytesOfTheBandsInOrder)
                     << "height " << height << ", mode " << s.mode << ", budget " << budget;
                 EXPECT_EQ(host.violations.load(), 0);
             }
+        }
+    }
+}
+
+// The board's drivers read stage tables that the first band thread to
+// reach a stage builds: on 16 bits radius 1 at threshold 100 takes the
+// 64-bit table for its first stage, radius 100 has the most stages whose
+// tables are shared (8), radius 150 one more, so that every driver has a
+// table of its own again.  Always the bytes of the bands in order.
+TYPED_TEST(BandBoard, StageTablesSharedOrOwnGiveTheBytesOfTheBandsInOrder)
+{
+    using Pixel = typename TypeParam::Pixel;
+    const auto input = TestCard<Pixel>(19, 511, TypeParam::kMaxValue, 12);
+    const struct {
+        Settings settings;
+        int32_t stages;
+    } cases[] = {{{1, 100, 40, kModeNormal}, 2},
+                 {{100, 25, 5, kModeOverlayEdge}, 8},
+                 {{150, 25, 5, kModeNormal}, 9}};
+    for (const auto& c : cases) {
+        const Settings& s = c.settings;
+        Layer<Pixel> unused(1, 1, 0);
+        const BlurEngine<TypeParam> engine(unused.InRows(), unused.OutRows(), 1, 1, 4, s.radius,
+                                           s.threshold, s.iterations, s.mode);
+        ASSERT_EQ(quellor::StageTables<TypeParam>::StageCount(engine), c.stages) << s.radius;
+        RecordingHost inOrder(Dispatch::kOneThreadIndexed);
+        const auto expected = RunWith<TypeParam>(input, s, 1, inOrder);
+        ASSERT_EQ(expected.result, 0);
+        for (int32_t budget : {5, 16}) {
+            RecordingHost host(Dispatch::kThreads);
+            const auto run = RunWith<TypeParam>(input, s, budget, host);
+            EXPECT_EQ(run.result, 0);
+            EXPECT_EQ(run.output.pixels, expected.output.pixels)
+                << "radius " << s.radius << ", budget " << budget;
         }
     }
 }
