@@ -24,18 +24,22 @@ const EngineKernels& EngineKernels::Scalar()
     return scalar;
 }
 
+const EngineKernels* EngineKernels::Avx2()
+{
+    // Function-local statics: initialised once, safely on any thread.
+    static const EngineKernels avx2{{&VectorFullSteps8, &VectorFullStepPairs8},
+                                    {&VectorFullSteps16, &VectorFullStepPairs16},
+                                    &VectorLoadGroup8,
+                                    &VectorStoreGroup8,
+                                    &VectorLoadGroup16,
+                                    &VectorStoreGroup16};
+    static const bool has = ProcessorHasVectorKernels();
+    return has ? &avx2 : nullptr;
+}
+
 const EngineKernels& EngineKernels::Detected()
 {
-    // A function-local static: initialised once, safely on any thread.
-    static const EngineKernels detected =
-        ProcessorHasVectorKernels() ? EngineKernels{{&VectorFullSteps8, &VectorFullStepPairs8},
-                                                    {&VectorFullSteps16, &VectorFullStepPairs16},
-                                                    &VectorSkipQuietSteps,
-                                                    &VectorLoadGroup8,
-                                                    &VectorStoreGroup8,
-                                                    &VectorLoadGroup16,
-                                                    &VectorStoreGroup16}
-                                    : Scalar();
+    static const EngineKernels& detected = Avx2() ? *Avx2() : Scalar();
     return detected;
 }
 

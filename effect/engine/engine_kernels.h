@@ -8,7 +8,7 @@
 // Both give the same bits; the tests run the engine with each table.
 //
 // Detected() is filled once, on first use (thread-safe), from what the
-// processor runs: the vector kernels where it has AVX2, else none.
+// processor runs: the AVX2 kernels where it has AVX2, else none.
 // Scalar() never has any.  An engine is given one of them when it is built
 // and keeps it for its life.
 #ifndef QUELLOR_EFFECT_ENGINE_ENGINE_KERNELS_H
@@ -25,10 +25,10 @@ namespace quellor {
 template <class Traits>
 struct VectorLaneSteps {
     VectorStepCounts (*fullSteps)(const VectorLaneGroup<Traits>& group, int32_t first, int32_t last,
-                                  bool all);
+                                  VectorSweep sweep);
     VectorStepCounts (*fullStepPairs)(const VectorLaneGroup<Traits>& upper,
                                       const VectorLaneGroup<Traits>& lower, int32_t first,
-                                      int32_t last, bool all);
+                                      int32_t last, VectorSweep sweep);
 };
 
 struct EngineKernels {
@@ -36,8 +36,6 @@ struct EngineKernels {
     VectorLaneSteps<Traits8> steps8;
     // VectorFullSteps16 and VectorFullStepPairs16, or both null.
     VectorLaneSteps<Traits16> steps16;
-    // VectorSkipQuietSteps, with the steps of both depths, or null.
-    int32_t (*skipQuietSteps)(const VectorGroupMarks& marks, int32_t t, int32_t last);
     // VectorLoadGroup8 and VectorStoreGroup8, or both null.
     uint32_t (*loadGroup8)(const uint8_t* const rows[8], int32_t channel, int32_t width,
                            uint8_t* source, int16_t* work, uint8_t first);
@@ -67,6 +65,9 @@ struct EngineKernels {
 
     // The best table for this processor.
     static const EngineKernels& Detected();
+    // The AVX2 kernels (vector_lane_steps.h, vector_group_load.h), or null
+    // where the processor lacks AVX2.
+    static const EngineKernels* Avx2();
     // The table without vector kernels.
     static const EngineKernels& Scalar();
 };

@@ -33,7 +33,8 @@
 //
 // A sweep in which every pixel is active (the first one, or any after a
 // sweep that left every pixel unsettled) needs no marks read; a sparse one
-// skips eight steps at a time whose marks and neighbours' marks are all 0.
+// skips eight steps at a time whose marks and neighbours' marks are all 0,
+// and its vector steps skip any step without an active lane.
 //
 // A row's border columns are read only by its own first and last inner
 // pixels (in the next sweep), so they are mirrored after the group, and the
@@ -98,7 +99,7 @@ public:
             processed_ = 0;
             unsettled_ = 0;
             for (int32_t g = 0; g < band_.groupCount;) {
-                const int32_t swept = SweepsInPairs(g, mode) ? 2 : 1;
+                const int32_t swept = SweepsInPairs(g) ? 2 : 1;
                 if (swept == 2)
                     SweepPair(g, mode);
                 else
@@ -266,14 +267,13 @@ private:
     }
 
     // Whether groups g and g + 1 are swept together: full groups with the
-    // vector steps, in a sweep that is not sparse, and wide enough for
-    // the pair's schedule (SweepPair).
-    bool SweepsInPairs(int32_t g, Mode mode) const
+    // vector steps, wide enough for the pair's schedule (SweepPair).
+    bool SweepsInPairs(int32_t g) const
     {
         if constexpr (kHasVectorSteps) {
-            return mode != kSparse && g + 1 < band_.groupCount &&
-                   band_.groups[g].lanes == kLaneRows && band_.groups[g + 1].lanes == kLaneRows &&
-                   band_.width - 2 >= 2 * kLaneRows && kernels_.HasVectorSteps<Traits>();
+            return g + 1 < band_.groupCount && band_.groups[g].lanes == kLaneRows &&
+                   band_.groups[g + 1].lanes == kLaneRows && band_.width - 2 >= 2 * kLaneRows &&
+                   kernels_.HasVectorSteps<Traits>();
         }
         return false;
     }
@@ -289,6 +289,7 @@ private:
             constexpr int32_t L = kLaneRows;
             const int32_t last = band_.width - 2;
             const bool all = mode == kAll;
+            const VectorSweep sweep = VectorSweepOf(mode);
             const VectorLaneSteps<Traits>& steps = kernels_.Steps<Traits>();
             const VectorLaneGroup<Traits> upper = VectorGroup(g);
             const VectorLaneGroup<Traits> lower = VectorGroup(g + 1);
@@ -298,11 +299,11 @@ private:
                 counts.unsettled += more.unsettled;
             };
             for (int32_t t = 1; t < L; ++t) PartialStep<L>(g, t, all);
-            add(steps.fullSteps(upper, L, 2 * L - 1, all));
+            add(steps.fullSteps(upper, L, 2 * L - 1, sweep));
             for (int32_t t = 1; t < L; ++t) PartialStep<L>(g + 1, t, all);
-            add(steps.fullStepPairs(upper, lower, 2 * L, last, all));
+            add(steps.fullStepPairs(upper, lower, 2 * L, last, sweep));
             for (int32_t t = last + 1; t <= last + L - 1; ++t) PartialStep<L>(g, t, all);
-            add(steps.fullSteps(lower, last - L + 1, last, all));
+            add(steps.fullSteps(lower, last - L + 1, last, sweep));
             for (int32_t t = last + 1; t <= last + L - 1; ++t) PartialStep<L>(g + 1, t, all);
             processed_ += counts.processed;
             unsettled_ += counts.unsettled;
@@ -310,6 +311,14 @@ private:
             (void)g;
             (void)mode;
         }
+    }
+
+    // How the vector steps take the lanes of a sweep of `mode`.
+    static VectorSweep VectorSweepOf(Mode mode)
+    {
+        return mode == kAll     ? VectorSweep::kAll
+               : mode == kDense ? VectorSweep::kDense
+                                : VectorSweep::kSparse;
     }
 
     // Full group g for the vector steps.
@@ -351,9 +360,9 @@ private:
         int64_t processed = 0;
         int64_t unsettled = 0;
         if constexpr (kHasVectorSteps && L == kLaneRows) {
-            if (mode != kSparse && t <= last && kernels_.HasVectorSteps<Traits>()) {
-                const VectorStepCounts counts =
-                    kernels_.Steps<Traits>().fullSteps(VectorGroup(g), t, last, all);
+            if (t <= last && kernels_.HasVectorSteps<Traits>()) {
+                const VectorStepCounts counts = kernels_.Steps<Traits>().fullSteps(
+                    VectorGroup(g), t, last, VectorSweepOf(mode));
                 processed += counts.processed;
                 unsettled += counts.unsettled;
                 t = last + 1;
@@ -369,24 +378,6 @@ private:
             // Eight steps are skipped when neither they nor any neighbour
             // of theirs is marked: no pixel of theirs is active.
             constexpr int32_t kChunk = 8;
-            if constexpr (kHasVectorSteps && L == kLaneRows) {
-                if (kernels_.HasVectorSteps<Traits>() && up.stride == L && down.stride == L) {
-                    // The same chunks, checked and swept by the vector steps;
-                    // the dense steps keep an inactive lane's value and 0
-                    // mark, as a sparse step that returns early does.
-                    const VectorLaneGroup<Traits> vector = VectorGroup(g);
-                    const VectorGroupMarks vectorMarks = vector.Marks();
-                    const auto fullSteps = kernels_.Steps<Traits>().fullSteps;
-                    for (;;) {
-                        t = kernels_.skipQuietSteps(vectorMarks, t, last);
-                        if (t + kChunk - 1 > last) break;
-                        const VectorStepCounts counts = fullSteps(vector, t, t + kChunk - 1, false);
-                        processed += counts.processed;
-                        unsettled += counts.unsettled;
-                        t += kChunk;
-                    }
-                }
-            }
             while (t + kChunk - 1 <= last) {
                 uint64_t any = 0;
                 for (int32_t s = t - 1; s <= t + kChunk; ++s)

@@ -2,10 +2,10 @@
 
 #include <immintrin.h>
 
-#include <array>
 #include <cstring>
 
 #include "effect/engine/fixed_point.h"
+#include "effect/engine/lane_step_marks.h"
 
 namespace quellor {
 
@@ -13,43 +13,8 @@ namespace {
 
 constexpr int kLanes = 8;
 
-// The marks word of a lane mask: byte r is 1 where bit r is set.
-constexpr std::array<uint64_t, 256> LaneMarkWords()
-{
-    std::array<uint64_t, 256> words{};
-    for (uint32_t bits = 0; bits < 256; ++bits)
-        for (int r = 0; r < kLanes; ++r)
-            if ((bits >> r) & 1u) words[bits] |= uint64_t{1} << (8 * r);
-    return words;
-}
-
-constexpr std::array<uint64_t, 256> kLaneMarkWords = LaneMarkWords();
-
-uint64_t Word(const uint8_t* p)
-{
-    uint64_t word;
-    std::memcpy(&word, p, sizeof(word));
-    return word;
-}
-
-// The lanes' active marks, as the scalar dense step forms them: byte r is
-// lane r's own, left and right marks, the mark above (lane r - 1 of step
-// t - 1, or the upper edge for lane 0) and below (lane r + 1 of step t + 1,
-// or the lower edge for lane 7).
-inline uint64_t ActiveLanes(const uint8_t* marks, std::ptrdiff_t p, uint8_t upMark,
-                            uint8_t downMark)
-{
-    constexpr uint64_t kOnes = 0x0101010101010101ULL;
-    const uint64_t before = Word(marks + p - kLanes);
-    const uint64_t here = Word(marks + p);
-    const uint64_t after = Word(marks + p + kLanes);
-    return (before | here | after | (before << 8) | (after >> 8) | upMark |
-            (uint64_t{downMark} << (8 * (kLanes - 1)))) &
-           kOnes;
-}
-
 // The active lanes of a step: byte r of `on` is 1 when lane r is active
-// (ActiveLanes), and `mask` has the same as eight 32-bit masks.
+// (ActiveLaneBytes), and `mask` has the same as eight 32-bit masks.
 struct StepLanes {
     __m256i mask;
     uint64_t on;
@@ -93,11 +58,11 @@ struct GroupSweep {
     }
 
     // The lanes of the step at `at`.
-    template <bool kAll>
+    template <VectorSweep kSweep>
     __attribute__((target("avx2"), always_inline)) StepLanes Lanes(const StepCells& at) const
     {
-        if (kAll) return StepLanes{_mm256_set1_epi32(-1), 0};
-        const uint64_t on = ActiveLanes(marks, at.p, up.marks[at.iUp], down.marks[at.iDown]);
+        if (kSweep == VectorSweep::kAll) return StepLanes{_mm256_set1_epi32(-1), 0};
+        const uint64_t on = ActiveLaneBytes(marks, at.p, up.marks[at.iUp], down.marks[at.iDown]);
         return StepLanes{
             _mm256_sub_epi32(_mm256_setzero_si256(),
                              _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(on)))),
@@ -106,7 +71,7 @@ struct GroupSweep {
 
     // The end of the step at `at`: the marks of the lanes left unsettled
     // (active, and not set in the 32-bit masks `settled`), and the counts.
-    template <bool kAll>
+    template <VectorSweep kSweep>
     __attribute__((target("avx2,popcnt"), always_inline)) void Record(const StepCells& at,
                                                                       const StepLanes& lanes,
                                                                       __m256i settled)
@@ -115,7 +80,7 @@ struct GroupSweep {
             _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_andnot_si256(settled, lanes.mask))));
         std::memcpy(marks + at.p, &kLaneMarkWords[bits], sizeof(uint64_t));
         unsettled += __builtin_popcount(bits);
-        processed += kAll ? kLanes : __builtin_popcountll(lanes.on);
+        processed += kSweep == VectorSweep::kAll ? kLanes : __builtin_popcountll(lanes.on);
     }
 };
 
@@ -173,13 +138,14 @@ __attribute__((target("avx2"))) inline StepConstants8 ConstantsOf(const VectorLa
 }
 
 // Step t of an 8-bit group's sweep: 16-bit work values, 32-bit sums.
-template <bool kAll>
+template <VectorSweep kSweep>
 __attribute__((target("avx2,popcnt"), always_inline)) inline void Step(GroupSweep<Traits8>& g,
                                                                        const StepConstants8& c,
                                                                        int32_t t)
 {
     const StepCells at = g.At(t);
-    const StepLanes lanes = g.Lanes<kAll>(at);
+    const StepLanes lanes = g.Lanes<kSweep>(at);
+    if (kSweep == VectorSweep::kSparse && lanes.on == 0) return;  // nothing changes
     const int16_t* const w = g.work + at.p;
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
     const int32_t* const table = g.table;
@@ -216,7 +182,7 @@ __attribute__((target("avx2,popcnt"), always_inline)) inline void Step(GroupSwee
     // signed comparison of both sides with their top bits flipped).
     const __m256i settled = _mm256_cmpgt_epi32(
         c.boundFlipped, _mm256_xor_si256(_mm256_sub_epi32(s, c.settleMin), c.sign));
-    g.Record<kAll>(at, lanes, settled);
+    g.Record<kSweep>(at, lanes, settled);
 }
 
 // What every step of a 16-bit sweep reads, in registers.  The 64-bit
@@ -272,13 +238,14 @@ __attribute__((target("avx2"), always_inline)) inline __m256i Settled(const Step
 // sums of lanes 0, 2, 4, 6 in the 64-bit elements of one register and
 // those of lanes 1, 3, 5, 7 in another (the elements _mm256_mul_epi32
 // multiplies, and the ones above them).
-template <bool kAll>
+template <VectorSweep kSweep>
 __attribute__((target("avx2,popcnt"), always_inline)) inline void Step(GroupSweep<Traits16>& g,
                                                                        const StepConstants16& c,
                                                                        int32_t t)
 {
     const StepCells at = g.At(t);
-    const StepLanes lanes = g.Lanes<kAll>(at);
+    const StepLanes lanes = g.Lanes<kSweep>(at);
+    if (kSweep == VectorSweep::kSparse && lanes.on == 0) return;  // nothing changes
     const int32_t* const w = g.work + at.p;
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
     const int32_t* const table = g.table;
@@ -326,22 +293,67 @@ __attribute__((target("avx2,popcnt"), always_inline)) inline void Step(GroupSwee
     // Unsettled: active, and not settled in 64 bits; the even and odd
     // lanes' masks fill their 64-bit elements, so each lane's 32 bits are
     // taken from its own.
-    g.Record<kAll>(at, lanes, _mm256_blend_epi32(Settled(c, sEven), Settled(c, sOdd), 0xAA));
+    g.Record<kSweep>(at, lanes, _mm256_blend_epi32(Settled(c, sEven), Settled(c, sOdd), 0xAA));
 }
 
-template <bool kAll, class Traits>
+// Whether no mark of an edge row's steps t ... t + 7 is set.
+template <class Work>
+__attribute__((target("avx2"), always_inline)) inline bool QuietEdge(
+    const VectorStepEdge<Work>& edge, int32_t t)
+{
+    const uint8_t* const first = edge.marks + edge.offset + std::ptrdiff_t{t} * edge.stride;
+    if (edge.stride == kLanes) {
+        const __m256i words =
+            _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(first)),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + 32)));
+        return _mm256_testz_si256(words, _mm256_set1_epi64x(0xFF)) != 0;
+    }
+    uint32_t any = 0;
+    for (int s = 0; s < kLanes; ++s) any |= first[s * edge.stride];
+    return any == 0;
+}
+
+// Whether no mark of steps t - 1 ... t + 8 of the group and none of its
+// edge rows' marks of steps t ... t + 7 is set: then no lane of steps
+// t ... t + 7 is active.  The marks of one step are one 64-bit word; with
+// stride 8 an edge row's marks of steps t ... t + 7 are byte 0 of eight
+// consecutive words.
+template <class Traits>
+__attribute__((target("avx2"), always_inline)) inline bool QuietChunk(const GroupSweep<Traits>& g,
+                                                                      int32_t t)
+{
+    const uint8_t* own = g.marks + std::ptrdiff_t{t - 1} * kLanes;
+    const __m256i ownWords =
+        _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(own)),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(own + 32)));
+    const __m128i ownTail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(own + 64));
+    if (!_mm256_testz_si256(ownWords, ownWords) || !_mm_testz_si128(ownTail, ownTail)) return false;
+    return QuietEdge(g.up, t) && QuietEdge(g.down, t);
+}
+
+template <VectorSweep kSweep, class Traits>
 __attribute__((target("avx2,popcnt"))) VectorStepCounts FullSteps(
     const VectorLaneGroup<Traits>& group, int32_t first, int32_t last)
 {
     const auto c = ConstantsOf(group);
     GroupSweep<Traits> g = GroupSweep<Traits>::Start(group);
-    for (int32_t t = first; t <= last; ++t) Step<kAll>(g, c, t);
+    int32_t t = first;
+    if (kSweep == VectorSweep::kSparse) {
+        for (; t + kLanes - 1 <= last; t += kLanes) {
+            if (QuietChunk(g, t)) continue;
+            for (int32_t s = t; s < t + kLanes; ++s) Step<kSweep>(g, c, s);
+        }
+    }
+    for (; t <= last; ++t) Step<kSweep>(g, c, t);
     return VectorStepCounts{g.processed, g.unsettled};
 }
 
 // Two groups' steps in one loop: their dependency chains (each step waits
-// for the one before through its left and upper neighbours) overlap.
-template <bool kAll, class Traits>
+// for the one before through its left and upper neighbours) overlap.  A
+// sparse sweep takes them eight steps at a time: when the upper group's
+// eight are quiet they change nothing, so the lower group's eight can be
+// checked at once and skipped too if quiet, or taken alone.
+template <VectorSweep kSweep, class Traits>
 __attribute__((target("avx2,popcnt"))) VectorStepCounts FullStepPairs(
     const VectorLaneGroup<Traits>& upper, const VectorLaneGroup<Traits>& lower, int32_t first,
     int32_t last)
@@ -349,88 +361,81 @@ __attribute__((target("avx2,popcnt"))) VectorStepCounts FullStepPairs(
     const auto c = ConstantsOf(upper);
     GroupSweep<Traits> a = GroupSweep<Traits>::Start(upper);
     GroupSweep<Traits> b = GroupSweep<Traits>::Start(lower);
-    for (int32_t t = first; t <= last; ++t) {
-        Step<kAll>(a, c, t);
-        Step<kAll>(b, c, t - kLanes);
+    int32_t t = first;
+    if (kSweep == VectorSweep::kSparse) {
+        for (; t + kLanes - 1 <= last; t += kLanes) {
+            if (QuietChunk(a, t)) {
+                if (QuietChunk(b, t - kLanes)) continue;
+                for (int32_t s = t; s < t + kLanes; ++s) Step<kSweep>(b, c, s - kLanes);
+                continue;
+            }
+            for (int32_t s = t; s < t + kLanes; ++s) {
+                Step<kSweep>(a, c, s);
+                Step<kSweep>(b, c, s - kLanes);
+            }
+        }
+    }
+    for (; t <= last; ++t) {
+        Step<kSweep>(a, c, t);
+        Step<kSweep>(b, c, t - kLanes);
     }
     return VectorStepCounts{a.processed + b.processed, a.unsettled + b.unsettled};
 }
 
 template <class Traits>
 VectorStepCounts DispatchFullSteps(const VectorLaneGroup<Traits>& group, int32_t first,
-                                   int32_t last, bool all)
+                                   int32_t last, VectorSweep sweep)
 {
-    return all ? FullSteps<true>(group, first, last) : FullSteps<false>(group, first, last);
+    switch (sweep) {
+        case VectorSweep::kAll:
+            return FullSteps<VectorSweep::kAll>(group, first, last);
+        case VectorSweep::kDense:
+            return FullSteps<VectorSweep::kDense>(group, first, last);
+        default:
+            return FullSteps<VectorSweep::kSparse>(group, first, last);
+    }
 }
 
 template <class Traits>
 VectorStepCounts DispatchFullStepPairs(const VectorLaneGroup<Traits>& upper,
                                        const VectorLaneGroup<Traits>& lower, int32_t first,
-                                       int32_t last, bool all)
+                                       int32_t last, VectorSweep sweep)
 {
-    return all ? FullStepPairs<true>(upper, lower, first, last)
-               : FullStepPairs<false>(upper, lower, first, last);
-}
-
-// Whether no mark of steps t - 1 ... t + 8 of the group and none of its
-// edge rows' marks of steps t ... t + 7 is set.  The marks of one step are
-// one 64-bit word; an edge row's mark of step s is byte offset + 8 s, so
-// the eight are byte 0 of eight consecutive words from offset + 8 t.
-__attribute__((target("avx2"))) inline bool QuietChunk(const VectorGroupMarks& m, int32_t t)
-{
-    const uint8_t* own = m.own + std::ptrdiff_t{t - 1} * kLanes;
-    const uint8_t* up = m.up + m.upOffset + std::ptrdiff_t{t} * kLanes;
-    const uint8_t* down = m.down + m.downOffset + std::ptrdiff_t{t} * kLanes;
-    const __m256i ownWords =
-        _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(own)),
-                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(own + 32)));
-    const __m128i ownTail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(own + 64));
-    const __m256i edgeWords = _mm256_or_si256(
-        _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(up)),
-                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(up + 32))),
-        _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(down)),
-                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(down + 32))));
-    return _mm256_testz_si256(ownWords, ownWords) && _mm_testz_si128(ownTail, ownTail) &&
-           _mm256_testz_si256(edgeWords, _mm256_set1_epi64x(0xFF));
-}
-
-__attribute__((target("avx2"))) int32_t SkipQuiet(const VectorGroupMarks& marks, int32_t t,
-                                                  int32_t last)
-{
-    while (t + kLanes - 1 <= last && QuietChunk(marks, t)) t += kLanes;
-    return t;
+    switch (sweep) {
+        case VectorSweep::kAll:
+            return FullStepPairs<VectorSweep::kAll>(upper, lower, first, last);
+        case VectorSweep::kDense:
+            return FullStepPairs<VectorSweep::kDense>(upper, lower, first, last);
+        default:
+            return FullStepPairs<VectorSweep::kSparse>(upper, lower, first, last);
+    }
 }
 
 }  // namespace
 
-int32_t VectorSkipQuietSteps(const VectorGroupMarks& marks, int32_t t, int32_t last)
-{
-    return SkipQuiet(marks, t, last);
-}
-
 VectorStepCounts VectorFullSteps8(const VectorLaneGroup8& group, int32_t first, int32_t last,
-                                  bool all)
+                                  VectorSweep sweep)
 {
-    return DispatchFullSteps(group, first, last, all);
+    return DispatchFullSteps(group, first, last, sweep);
 }
 
 VectorStepCounts VectorFullSteps16(const VectorLaneGroup16& group, int32_t first, int32_t last,
-                                   bool all)
+                                   VectorSweep sweep)
 {
-    return DispatchFullSteps(group, first, last, all);
+    return DispatchFullSteps(group, first, last, sweep);
 }
 
 VectorStepCounts VectorFullStepPairs8(const VectorLaneGroup8& upper, const VectorLaneGroup8& lower,
-                                      int32_t first, int32_t last, bool all)
+                                      int32_t first, int32_t last, VectorSweep sweep)
 {
-    return DispatchFullStepPairs(upper, lower, first, last, all);
+    return DispatchFullStepPairs(upper, lower, first, last, sweep);
 }
 
 VectorStepCounts VectorFullStepPairs16(const VectorLaneGroup16& upper,
                                        const VectorLaneGroup16& lower, int32_t first, int32_t last,
-                                       bool all)
+                                       VectorSweep sweep)
 {
-    return DispatchFullStepPairs(upper, lower, first, last, all);
+    return DispatchFullStepPairs(upper, lower, first, last, sweep);
 }
 
 }  // namespace quellor

@@ -1,7 +1,7 @@
 // The full steps of an eight-lane group of a lane band (lane_kernel.h), on
 // 8-bit and on 16-bit bands, with the eight lanes of a step in the
-// elements of AVX2 registers, and the test a sparse sweep uses to skip
-// chunks of steps.
+// elements of AVX2 registers; in sparse sweeps they skip the steps that
+// would change nothing.
 //
 // Each element performs RelaxStep (relax_step.h) on its lane: the same
 // integer operations with the same widths and the same wrapping, so the
@@ -36,16 +36,6 @@ struct VectorStepEdge {
     std::ptrdiff_t stride;
 };
 
-// What the skip of a sparse sweep reads: the marks of a group and of its
-// edge rows (an edge row's mark of step s is byte offset + 8 s).
-struct VectorGroupMarks {
-    const uint8_t* own;
-    const uint8_t* up;
-    std::ptrdiff_t upOffset;
-    const uint8_t* down;
-    std::ptrdiff_t downOffset;
-};
-
 // One group of eight lanes of a band of depth Traits and the constants of
 // its sweep, as RelaxConstants holds them.
 template <class Traits>
@@ -62,11 +52,6 @@ struct VectorLaneGroup {
     USum k;                // data coefficient K, a 32-bit value sign-extended
     USum settleMin;        // settleMin <= S <= settleMax as
     USum settleBound;      //   S - settleMin < settleBound, unsigned
-
-    VectorGroupMarks Marks() const
-    {
-        return VectorGroupMarks{marks, up.marks, up.offset, down.marks, down.offset};
-    }
 };
 
 using VectorLaneGroup8 = VectorLaneGroup<Traits8>;
@@ -77,14 +62,26 @@ struct VectorStepCounts {
     int64_t unsettled;  // active pixels that did not settle
 };
 
+// How the steps of a sweep take their lanes.
+enum class VectorSweep : int32_t {
+    // Every lane is active; the marks are not read.
+    kAll,
+    // A lane is active when its own, left, right, upper or lower mark is
+    // set, as in the scalar steps; an inactive lane keeps its value and
+    // its 0 mark.
+    kDense,
+    // As kDense, and a step without an active lane is skipped (it would
+    // change nothing), eight at a time where none of the eight steps
+    // t ... t + 7 nor any neighbour of theirs is marked.
+    kSparse,
+};
+
 // Steps first ... last (every lane at an inner column, last >= first) of
-// one sweep of `group`, in order.  With `all` every lane is active (the
-// marks are not read); otherwise a lane is active when its own, left,
-// right, upper or lower mark is set, as in the scalar steps.
+// one sweep of `group`, in order, with its lanes as `sweep` says.
 VectorStepCounts VectorFullSteps8(const VectorLaneGroup8& group, int32_t first, int32_t last,
-                                  bool all);
+                                  VectorSweep sweep);
 VectorStepCounts VectorFullSteps16(const VectorLaneGroup16& group, int32_t first, int32_t last,
-                                   bool all);
+                                   VectorSweep sweep);
 
 // Steps first ... last of `upper` and, interleaved with them, steps
 // first - 8 ... last - 8 of `lower`, the group below it: step t of the
@@ -92,20 +89,15 @@ VectorStepCounts VectorFullSteps16(const VectorLaneGroup16& group, int32_t first
 // read of the sequential order: the lower group's lane 0 at column x reads
 // the upper group's lane 7 at x, done in the upper group's step x + 7, and
 // the upper lane 7 at x reads the lower lane 0 at x before its step x.
-// Every step named must have all its lanes at inner columns (first - 8 >=
-// 8).  Returns both groups' counts together.
+// A sparse sweep may take eight steps of the upper group before the eight
+// of the lower group that go with them (which keeps both rules), or skip
+// them.  Every step named must have all its lanes at inner columns
+// (first - 8 >= 8).  Returns both groups' counts together.
 VectorStepCounts VectorFullStepPairs8(const VectorLaneGroup8& upper, const VectorLaneGroup8& lower,
-                                      int32_t first, int32_t last, bool all);
+                                      int32_t first, int32_t last, VectorSweep sweep);
 VectorStepCounts VectorFullStepPairs16(const VectorLaneGroup16& upper,
                                        const VectorLaneGroup16& lower, int32_t first, int32_t last,
-                                       bool all);
-
-// In a sparse sweep of either depth: the first step from t on, in steps of
-// eight, that begins eight steps t' ... t' + 7 (t' + 7 <= last) in which
-// some lane may be active, or the first t' with t' + 7 > last.  A lane is
-// active only if its own or a neighbour's mark is set, so the eight steps
-// skipped before t' change nothing.  Both edge rows must have stride 8.
-int32_t VectorSkipQuietSteps(const VectorGroupMarks& marks, int32_t t, int32_t last);
+                                       VectorSweep sweep);
 
 }  // namespace quellor
 

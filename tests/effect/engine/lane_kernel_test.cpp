@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -138,6 +139,14 @@ class LaneKernelSteps : public ::testing::Test {
 using Depths = ::testing::Types<Traits8, Traits16>;
 TYPED_TEST_SUITE(LaneKernelSteps, Depths);
 
+// The vector kernel tables this processor runs; a null table is skipped.
+struct VectorTable {
+    const char* name;
+    const EngineKernels* kernels;
+};
+
+std::vector<VectorTable> VectorTables() { return {{"AVX2", EngineKernels::Avx2()}}; }
+
 TYPED_TEST(LaneKernelSteps, VectorStepsMatchScalarSteps)
 {
     constexpr int32_t D = TypeParam::kMaxDiff;
@@ -151,6 +160,9 @@ TYPED_TEST(LaneKernelSteps, VectorStepsMatchScalarSteps)
         {"pairs, many sweeps", 75, 42, D / 64, 1 << 10, 500, settle / 16, 40, 100},
         {"sparse sweeps", 90, 35, D / 64, 1 << 10, 500, settle / 16, 40, 6},
         {"sparse sweeps, one group", 90, 10, D / 64, 1 << 10, 500, settle / 16, 40, 6},
+        {"sparse sweeps, pairs above a short group", 120, 28, D / 64, 1 << 10, 500, settle / 16, 40,
+         3},
+        {"sparse sweeps, few noisy pixels", 200, 51, D / 32, 1 << 11, 700, settle / 8, 40, 1},
         {"never settles: every sweep all active", 33, 19, D / 4, 1 << 14, 800, -1, 6, 100},
         {"largest entries and coefficient", 41, 20, D, bigEntry, INT32_MAX, settle, 12, 100},
         {"largest entries, most negative coefficient", 41, 20, D, bigEntry, INT32_MIN, settle, 12,
@@ -159,18 +171,26 @@ TYPED_TEST(LaneKernelSteps, VectorStepsMatchScalarSteps)
         {"settles at once", 64, 35, 40, 1 << 8, 100, settle * 4, 40, 100},
     };
     const uint32_t seeds = wide ? 2 : 4;
-    for (const Case& c : cases)
-        for (uint32_t seed = 1; seed <= seeds; ++seed) {
-            SCOPED_TRACE(std::string(c.why) + ", seed " + std::to_string(seed));
-            std::mt19937 random(seed * 7919u + static_cast<uint32_t>(c.width));
-            const std::vector<int32_t> table = OddTable<TypeParam>(c.tableMax, random);
-            const auto scalar = RunWith<TypeParam>(EngineKernels::Scalar(), c, seed, table);
-            const auto detected = RunWith<TypeParam>(EngineKernels::Detected(), c, seed, table);
-            EXPECT_EQ(detected.result, scalar.result);
-            EXPECT_EQ(detected.polls, scalar.polls);
-            EXPECT_EQ(detected.work, scalar.work);
-            EXPECT_EQ(detected.marks, scalar.marks);
+    for (const VectorTable& vector : VectorTables()) {
+        if (vector.kernels == nullptr) {
+            std::printf("[ SKIPPED  ] the %s lane steps: this processor lacks %s\n", vector.name,
+                        vector.name);
+            continue;
         }
+        for (const Case& c : cases)
+            for (uint32_t seed = 1; seed <= seeds; ++seed) {
+                SCOPED_TRACE(std::string(vector.name) + ", " + c.why + ", seed " +
+                             std::to_string(seed));
+                std::mt19937 random(seed * 7919u + static_cast<uint32_t>(c.width));
+                const std::vector<int32_t> table = OddTable<TypeParam>(c.tableMax, random);
+                const auto scalar = RunWith<TypeParam>(EngineKernels::Scalar(), c, seed, table);
+                const auto steps = RunWith<TypeParam>(*vector.kernels, c, seed, table);
+                EXPECT_EQ(steps.result, scalar.result);
+                EXPECT_EQ(steps.polls, scalar.polls);
+                EXPECT_EQ(steps.work, scalar.work);
+                EXPECT_EQ(steps.marks, scalar.marks);
+            }
+    }
 }
 
 }  // namespace
