@@ -66,7 +66,11 @@ struct PlaneBuffers {
         return source != nullptr;
     }
 
-    Entry* Table() const { return tableBlock + Traits::kTableZero; }
+    // The table's entry of difference 0, or null without a table block.
+    Entry* Table() const
+    {
+        return tableBlock != nullptr ? tableBlock + Traits::kTableZero : nullptr;
+    }
 
     // The groups with their blocks, not yet arranged; no groups (and no
     // directory) below three rows.
