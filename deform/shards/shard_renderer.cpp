@@ -173,8 +173,19 @@ int32_t TShardRenderer::Render(TShardList& list, TProgress* progress)
         return 0;
     }
     // Runs of shards, so that a progress display moves and an abort is
-    // seen while the painting goes on; without progress one run does.
-    const int32_t runs = progress ? 64 : 1;
+    // seen while the painting goes on; without progress one run does.  On
+    // several threads a run costs two hand-overs to the helpers, each of
+    // which wakes them all (a few tenths of a millisecond on a busy
+    // machine): there a run is teamRunPixels of destination at least, so
+    // that a frame of common size is one run and only a very large one is
+    // cut.
+    int32_t runs = progress ? 64 : 1;
+    if (team && progress) {
+        const double pixels =
+            double(bounds.right - bounds.left) * double(bounds.bottom - bounds.top);
+        const double fit = pixels / double(teamRunPixels);
+        runs = fit >= 64 ? 64 : (fit >= 1 ? int32_t(fit) : 1);
+    }
     const int32_t runLength = count / runs + 1;
     for (int32_t first = 0; first < count; first += runLength) {
         int32_t end = first + runLength < count ? first + runLength : count;

@@ -116,9 +116,11 @@ public:
     // the run in list order, clipped to its rows, so the result is again
     // the same bits.  Prepare, SetTotal and every Step stay on the calling
     // thread, in the same order and with the same results; the threads
-    // only paint a run whose Steps have been taken (a run is a 64th of the
-    // shards with a progress object), so an abort stops the painting once
-    // each thread has finished its band of that run.
+    // only paint a run whose Steps have been taken (with a progress object
+    // a run is a 64th of the shards, but on several threads at least
+    // TeamRunPixels of destination: a frame of up to 16 megapixels is one
+    // run), so an abort stops the painting once each thread has finished
+    // its band of that run.
     virtual int32_t Render(TShardList& list, TProgress* progress);
     // This class: list.SortByDepth().
     virtual void Prepare(TShardList& list);
@@ -170,6 +172,10 @@ protected:
     // band of a team has.
     static constexpr int32_t TeamBandsPerThread = 4;
     static constexpr int32_t MinTeamBandRows = 16;
+    // Destination pixels a run of shards covers at least when a team
+    // paints with a progress object (Render): teamRunPixels, which starts
+    // so.
+    static constexpr int64_t TeamRunPixels = int64_t(1) << 24;
     // One shard's scan conversion in progress (shard_renderer.cpp).
     struct TShardWalk;
     // Paints items[first ... end - 1] of the list, band by band of rows;
@@ -236,8 +242,9 @@ protected:
     // table holds what libraryTable holds there is the library's own.
     TVirtualTable plainTable = nullptr;
     TVirtualTable libraryTable = nullptr;
-    TPaintPlan plan;          // the running render's (active false outside one)
-    int32_t threads = 1;      // what SetThreads asked for
+    TPaintPlan plan;      // the running render's (active false outside one)
+    int32_t threads = 1;  // what SetThreads asked for
+    int64_t teamRunPixels = TeamRunPixels;
     bool clearFirst = false;  // what SetClearFirst asked for
 
     // Sets the plan for the render it spans, unless one is running already.

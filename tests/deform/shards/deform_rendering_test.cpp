@@ -577,6 +577,81 @@ TEST(DeformRenderingOnKeptThreads, TwoRendersAtOnceGiveTheirOwnBytes)
     EXPECT_TRUE(smoothSame);
 }
 
+// A renderer of the library's whose runs of shards on several threads
+// cover `pixels` of destination instead of a frame's worth, so that a small
+// frame is painted in several runs.
+template <typename Renderer>
+class ShortRuns : public Renderer {
+public:
+    using Renderer::Renderer;
+    void SetRunPixels(int64_t pixels) { this->teamRunPixels = pixels; }
+};
+
+// Counts its steps and stops at step `stopAt` (never when it is 0).
+class StopAtStep : public Deform::TProgress {
+public:
+    explicit StopAtStep(int32_t at) : stopAt(at) {}
+    int32_t Step() override
+    {
+        ++steps;
+        return steps == stopAt ? 7 : 0;
+    }
+    int32_t steps = 0;
+
+private:
+    int32_t stopAt;
+};
+
+// Runs of shards on a team, long or short: each stops where one thread
+// stops, with the same steps, result and bytes.
+TEST(DeformRenderingOnKeptThreads, RunsOfShardsOnATeamStopWhereOneThreadStops)
+{
+    for (const bool smooth : {false, true}) {
+        const FlagWarp warp(smooth, smooth, 11);
+        struct Painted {
+            std::vector<uint8_t> bytes;
+            int32_t code, steps, count;
+        };
+        auto paint = [&](int32_t threads, int64_t runPixels, int32_t stopAt) {
+            const int32_t rowBytes = FlagWarp::dw * 4 * (warp.deep ? 2 : 1);
+            Painted p{std::vector<uint8_t>(size_t(rowBytes) * FlagWarp::dh, 0x5A), 0, 0, 0};
+            TRaster destination(FlagWarp::dw, FlagWarp::dh, 4, rowBytes, p.bytes.data(), warp.deep,
+                                false);
+            Deform::TShardList list(0);
+            warp.flag.BuildShards(*warp.source, destination, list, smooth, 2);
+            StopAtStep progress(stopAt);
+            if (smooth) {
+                ShortRuns<Deform::TSmoothShardRenderer> r(*warp.source, destination, false);
+                r.SetThreads(threads);
+                r.SetRunPixels(runPixels);
+                p.code = r.Render(list, &progress);
+            } else {
+                ShortRuns<Deform::TShardRenderer> r(*warp.source, destination, false);
+                r.SetThreads(threads);
+                r.SetRunPixels(runPixels);
+                p.code = r.Render(list, &progress);
+            }
+            p.steps = progress.steps;
+            p.count = list.GetCount();
+            return p;
+        };
+        const int32_t count = paint(1, 1, 0).count;
+        ASSERT_GT(count, 20);
+        for (int32_t stopAt : {0, 1, 9, count / 2, count - 1, count}) {
+            const Painted one = paint(1, 1, stopAt);
+            // One run for the frame, 64 of a few shards each, and a few.
+            for (int64_t runPixels : {int64_t(1) << 40, int64_t(1), int64_t(20000)}) {
+                SCOPED_TRACE(::testing::Message() << (smooth ? "smooth" : "plain") << ", stop at "
+                                                  << stopAt << ", runs of " << runPixels);
+                const Painted team = paint(4, runPixels, stopAt);
+                EXPECT_EQ(team.code, one.code);
+                EXPECT_EQ(team.steps, one.steps);
+                EXPECT_TRUE(team.bytes == one.bytes);
+            }
+        }
+    }
+}
+
 // A forked child has none of its parent's threads: its renders start
 // helpers of their own (or, when the system refuses them, paint with those
 // they get), and give the bytes of one thread.  A thread of the parent
