@@ -1,9 +1,62 @@
 #include "host/image/layer_image.h"
 
+#include <sys/mman.h>
+
+#include <cstdlib>
 #include <limits>
 #include <new>
 
 namespace quellor::host {
+
+namespace {
+
+// Layers of this many bytes and more are mapped from the system on their
+// own: their pages are zero without being written and come as huge pages
+// where the system offers them, so that the first write of a frame's rows
+// (a file's samples read into it, a warp's bands painted on several
+// threads) costs a few faults instead of one a page.  Smaller layers, and
+// every layer under a memory checker (which watches the heap's blocks for
+// overruns), come zeroed from the heap.
+constexpr size_t kMappedBytes = size_t{1} << 21;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMapLarge = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+constexpr bool kMapLarge = false;
+#else
+constexpr bool kMapLarge = true;
+#endif
+#else
+constexpr bool kMapLarge = true;
+#endif
+
+bool Mapped(size_t bytes) { return kMapLarge && bytes >= kMappedBytes; }
+
+uint16_t* AllocatePixels(size_t bytes)
+{
+    if (Mapped(bytes)) {
+        void* pixels =
+            mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pixels == MAP_FAILED) return nullptr;
+#if defined(MADV_HUGEPAGE)
+        madvise(pixels, bytes, MADV_HUGEPAGE);  // a hint; refused is fine
+#endif
+        return static_cast<uint16_t*>(pixels);
+    }
+    return static_cast<uint16_t*>(std::calloc(bytes, 1));
+}
+
+}  // namespace
+
+void LayerImage::Release::operator()(uint16_t* pixels) const
+{
+    if (Mapped(bytes))
+        munmap(pixels, bytes);
+    else
+        std::free(pixels);
+}
 
 bool CheckLayerSize(int64_t width, int64_t height, uint64_t maxPixels, std::string* error)
 {
@@ -41,9 +94,8 @@ std::unique_ptr<LayerImage> LayerImage::Create(int32_t width, int32_t height, bo
     layer->deep_ = deep;
     layer->rowBytes_ = width * 4 * (deep ? 2 : 1);
     const size_t bytes = static_cast<size_t>(layer->rowBytes_) * static_cast<size_t>(height);
-    try {
-        layer->storage_.assign((bytes + 1) / 2, 0);
-    } catch (const std::bad_alloc&) {
+    layer->storage_ = std::unique_ptr<uint16_t, Release>(AllocatePixels(bytes), Release{bytes});
+    if (!layer->storage_) {
         if (error != nullptr)
             *error = "out of memory for a " + std::to_string(width) + " x " +
                      std::to_string(height) + " layer";
@@ -71,7 +123,7 @@ LayerRecord LayerImage::Record()
 {
     LayerRecord record{};
     record.flags = deep_ ? static_cast<uint32_t>(kLayer16Bit) : 0u;
-    record.pixels = storage_.data();
+    record.pixels = storage_.get();
     record.rowBytes = rowBytes_;
     record.width = width_;
     record.height = height_;

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "effect/host_abi.h"
 
@@ -39,8 +38,8 @@ public:
     {
         return reinterpret_cast<const uint8_t*>(Bytes() + Offset(y));
     }
-    uint16_t* Row16(int32_t y) { return storage_.data() + Offset(y) / 2; }
-    const uint16_t* Row16(int32_t y) const { return storage_.data() + Offset(y) / 2; }
+    uint16_t* Row16(int32_t y) { return storage_.get() + Offset(y) / 2; }
+    const uint16_t* Row16(int32_t y) const { return storage_.get() + Offset(y) / 2; }
 
     // Channel c (0 alpha, 1 .. 3 colour) of pixel (x, y) as a number, for
     // either depth.
@@ -66,17 +65,25 @@ private:
     {
         return static_cast<size_t>(y) * static_cast<size_t>(rowBytes_);
     }
-    unsigned char* Bytes() { return reinterpret_cast<unsigned char*>(storage_.data()); }
+    unsigned char* Bytes() { return reinterpret_cast<unsigned char*>(storage_.get()); }
     const unsigned char* Bytes() const
     {
-        return reinterpret_cast<const unsigned char*>(storage_.data());
+        return reinterpret_cast<const unsigned char*>(storage_.get());
     }
+
+    // The pixels: zero pages straight from the system, so that a layer
+    // costs nothing until its rows are first written (a large one in huge
+    // pages where the system has them).
+    struct Release {
+        size_t bytes;
+        void operator()(uint16_t* pixels) const;
+    };
 
     int32_t width_ = 0;
     int32_t height_ = 0;
     bool deep_ = false;
     int32_t rowBytes_ = 0;
-    std::vector<uint16_t> storage_;  // 8-bit layers use its bytes
+    std::unique_ptr<uint16_t, Release> storage_;  // 8-bit layers use its bytes
 };
 
 }  // namespace quellor::host

@@ -482,5 +482,37 @@ TEST(LayerImageReoriented, EveryTagShowsTheImageUpright)
     }
 }
 
+// New layers are zero and hold what is written, small ones from the heap
+// and large ones (a frame and more) mapped from the system, at both depths;
+// each layer has memory of its own.
+TEST(LayerImageCreate, NewLayersAreZeroAndKeepWhatIsWritten)
+{
+    struct Case {
+        int32_t width, height;
+        bool deep;
+    };
+    const Case cases[] = {{1, 1, false}, {3, 2, true}, {1920, 1080, false}, {1021, 769, true}};
+    std::string error;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.width << " x " << c.height << (c.deep ? " deep" : ""));
+        auto first =
+            host::LayerImage::Create(c.width, c.height, c.deep, host::kDefaultMaxPixels, &error);
+        auto second =
+            host::LayerImage::Create(c.width, c.height, c.deep, host::kDefaultMaxPixels, &error);
+        ASSERT_TRUE(first && second) << error;
+        for (int32_t y = 0; y < c.height; y += 7)
+            for (int32_t x = 0; x < c.width; x += 5)
+                for (int ch = 0; ch < 4; ++ch) ASSERT_EQ(first->Get(x, y, ch), 0);
+        first->Set(c.width - 1, c.height - 1, 3, c.deep ? 32768 : 255);
+        EXPECT_EQ(first->Get(c.width - 1, c.height - 1, 3), c.deep ? 32768 : 255);
+        EXPECT_EQ(second->Get(c.width - 1, c.height - 1, 3), 0);
+        EXPECT_FALSE(first->AlphaIsFull());
+        const LayerRecord record = first->Record();
+        EXPECT_EQ(record.rowBytes, c.width * 4 * (c.deep ? 2 : 1));
+        EXPECT_EQ(record.pixels, static_cast<void*>(first->Row8(0)));
+    }
+}
+
 }  // namespace
 }  // namespace quellor::testing
