@@ -1,5 +1,7 @@
 #include "host/image/layer_conversion.h"
 
+#include <cstring>
+
 #include "host/image/sample_conversion.h"
 
 namespace quellor::host {
@@ -76,6 +78,86 @@ void ConvertRows(const Sample* samples, const RawRows& rows, const int colour[3]
     }
 }
 
+// Four channels with alpha last and the colours in order (RGBA), the
+// layer's depth for 8 bits, or 16 bits into a 16-bit layer: each pixel's
+// samples turn round by one channel, whole pixels at a time, in loops that
+// the compiler makes vector code of.  (The layout in memory of a pixel as
+// one number depends on the byte order: little-endian machines only.)
+constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
+bool IsRgba(const RawFormat& f, const int colour[3])
+{
+    return kLittleEndian && f.channels == 4 && f.alpha == 3 && colour[0] == 0 && colour[1] == 1 &&
+           colour[2] == 2;
+}
+
+// R, G, B, A bytes -> A, R, G, B.
+void RgbaToLayer8(const uint8_t* __restrict in, uint8_t* __restrict out, size_t pixels)
+{
+    for (size_t i = 0; i < pixels; ++i) {
+        uint32_t v;
+        std::memcpy(&v, in + 4 * i, 4);
+        v = v << 8 | v >> 24;
+        std::memcpy(out + 4 * i, &v, 4);
+    }
+}
+
+// A, R, G, B bytes -> R, G, B, A.
+void LayerToRgba8(const uint8_t* __restrict in, uint8_t* __restrict out, size_t pixels)
+{
+    for (size_t i = 0; i < pixels; ++i) {
+        uint32_t v;
+        std::memcpy(&v, in + 4 * i, 4);
+        v = v >> 8 | v << 24;
+        std::memcpy(out + 4 * i, &v, 4);
+    }
+}
+
+// 16-bit R, G, B, A samples -> A, R, G, B layer values: File16ToLayer16 of
+// each, (s + 1) / 2 computed as s / 2 + (s & 1) on the four at once.
+void RgbaToLayer16(const uint16_t* __restrict in, uint16_t* __restrict out, size_t pixels)
+{
+    static_assert(
+        File16ToLayer16(65535) == 32768 && File16ToLayer16(1) == 1 && File16ToLayer16(2) == 1,
+        "File16ToLayer16 is (s + 1) / 2");
+    for (size_t i = 0; i < pixels; ++i) {
+        uint64_t v;
+        std::memcpy(&v, in + 4 * i, 8);
+        v = ((v >> 1) & 0x7FFF7FFF7FFF7FFFu) + (v & 0x0001000100010001u);
+        v = v << 16 | v >> 48;
+        std::memcpy(out + 4 * i, &v, 8);
+    }
+}
+
+// A, R, G, B layer values -> 16-bit R, G, B, A samples (Layer16ToFile16).
+void LayerToRgba16(const uint16_t* __restrict in, uint16_t* __restrict out, size_t pixels)
+{
+    for (size_t i = 0; i < pixels; ++i) {
+        out[4 * i + 0] = Layer16ToFile16(in[4 * i + 1]);
+        out[4 * i + 1] = Layer16ToFile16(in[4 * i + 2]);
+        out[4 * i + 2] = Layer16ToFile16(in[4 * i + 3]);
+        out[4 * i + 3] = Layer16ToFile16(in[4 * i + 0]);
+    }
+}
+
+// The RGBA rows of `rows` into the layer from y0 on, or false when the
+// samples and the layer are not of a pair these loops take.
+bool RgbaRowsToLayer(const RawRows& rows, LayerImage* layer, int32_t y0)
+{
+    const bool deep = layer->Deep();
+    const SampleType type = rows.format.type;
+    if (type != (deep ? SampleType::kUInt16 : SampleType::kUInt8)) return false;
+    const size_t width = static_cast<size_t>(rows.format.width);
+    for (int32_t r = 0; r < rows.rows; ++r) {
+        const size_t at = rows.format.RowSamples() * static_cast<size_t>(r);
+        if (deep)
+            RgbaToLayer16(rows.u16.data() + at, layer->Row16(y0 + r), width);
+        else
+            RgbaToLayer8(rows.u8.data() + at, layer->Row8(y0 + r), width);
+    }
+    return true;
+}
+
 template <typename Value, typename Sample, typename Convert>
 void FileRowsToLayer(const Sample* samples, const RawRows& rows, const int colour[3],
                      Convert convert, LayerImage* layer, int32_t y0)
@@ -90,6 +172,7 @@ void FileRowsToLayer(const Sample* samples, const RawRows& rows, const int colou
 
 void FileRowsToLayer(const RawRows& rows, const int colour[3], LayerImage* layer, int32_t y0)
 {
+    if (IsRgba(rows.format, colour) && RgbaRowsToLayer(rows, layer, y0)) return;
     if (layer->Deep()) {
         switch (rows.format.type) {
             case SampleType::kUInt8:
@@ -144,6 +227,19 @@ void LayerToFileRows(const LayerImage& layer, int32_t y0, Convert convert, Sampl
 
 void LayerToFileRows(const LayerImage& layer, int32_t y0, RawRows* rows)
 {
+    const RawFormat& f = rows->format;
+    const int inOrder[3] = {0, 1, 2};
+    if (IsRgba(f, inOrder) && f.type == (layer.Deep() ? SampleType::kUInt16 : SampleType::kUInt8)) {
+        const size_t width = static_cast<size_t>(f.width);
+        for (int32_t r = 0; r < rows->rows; ++r) {
+            const size_t at = f.RowSamples() * static_cast<size_t>(r);
+            if (layer.Deep())
+                LayerToRgba16(layer.Row16(y0 + r), rows->u16.data() + at, width);
+            else
+                LayerToRgba8(layer.Row8(y0 + r), rows->u8.data() + at, width);
+        }
+        return;
+    }
     if (layer.Deep()) {
         switch (rows->format.type) {
             case SampleType::kUInt8:

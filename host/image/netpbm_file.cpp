@@ -41,6 +41,23 @@ bool ParseCount(const std::string& text, uint64_t limit, uint64_t* value)
     return true;
 }
 
+// Big-endian 16-bit samples, as a file holds them, to numbers in place.
+void SwapBytes16(uint16_t* samples, size_t count)
+{
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(samples);
+    for (size_t i = 0; i < count; ++i)
+        samples[i] = static_cast<uint16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
+}
+
+// 16-bit numbers to big-endian bytes.
+void ToBigEndian16(const uint16_t* __restrict samples, size_t count, char* __restrict bytes)
+{
+    for (size_t i = 0; i < count; ++i) {
+        bytes[2 * i] = static_cast<char>(samples[i] >> 8);
+        bytes[2 * i + 1] = static_cast<char>(samples[i] & 0xFF);
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -228,17 +245,27 @@ bool NetpbmReader::ReadRows(int32_t count, RawRows* rows, std::string* error)
     rows->format = format_;
     const bool wide = format_.type == SampleType::kUInt16;
     const size_t samples = format_.RowSamples() * static_cast<size_t>(count);
+    const uint32_t full = wide ? 65535u : 255u;
+    const uint32_t maxval = maxval_;
+    // Samples of the full range are the file's bytes (no sample can exceed
+    // MAXVAL), in the machine's byte order: read straight into the rows.
+    const bool direct = maxval == full;
     try {
         rows->Resize(count);
-        bytes_.resize(samples * (wide ? 2 : 1));
+        if (!direct) bytes_.resize(samples * (wide ? 2 : 1));
     } catch (const std::bad_alloc&) {
         return Fail(error, "out of memory");
+    }
+    if (direct) {
+        in_.read(static_cast<char*>(rows->Data()),
+                 static_cast<std::streamsize>(samples * (wide ? 2 : 1)));
+        if (!in_) return Fail(error, "truncated file (pixel data cut short)");
+        if (wide) SwapBytes16(rows->u16.data(), samples);
+        return true;
     }
     in_.read(reinterpret_cast<char*>(bytes_.data()), static_cast<std::streamsize>(bytes_.size()));
     if (!in_) return Fail(error, "truncated file (pixel data cut short)");
 
-    const uint32_t full = wide ? 65535u : 255u;
-    const uint32_t maxval = maxval_;
     const uint8_t* bytes = bytes_.data();
     for (size_t i = 0; i < samples; ++i) {
         uint32_t s = wide ? static_cast<uint32_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]) : bytes[i];
@@ -300,10 +327,7 @@ bool NetpbmWriter::WriteRows(const RawRows& rows, std::string* error)
         } catch (const std::bad_alloc&) {
             return Fail(error, "out of memory");
         }
-        for (size_t i = 0; i < samples; ++i) {
-            bytes_[2 * i] = static_cast<char>(rows.u16[i] >> 8);
-            bytes_[2 * i + 1] = static_cast<char>(rows.u16[i] & 0xFF);
-        }
+        ToBigEndian16(rows.u16.data(), samples, bytes_.data());
         out_.write(bytes_.data(), static_cast<std::streamsize>(samples * 2));
     } else {
         out_.write(reinterpret_cast<const char*>(rows.u8.data()),

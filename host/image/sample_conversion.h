@@ -17,18 +17,21 @@ constexpr uint32_t kLayer16Max = 32768;
 
 // 16-bit file sample s -> layer value (s * 32768 + 32767) / 65535.  The
 // added 32767 is 65535 / 2 rounded down: the quotient rounds to nearest, so
-// 0 -> 0 and 65535 -> 32768.  The product fits 32 bits (at most 2^31 - 1).
+// 0 -> 0 and 65535 -> 32768.  For every 16-bit s that quotient is
+// (s + 1) / 2, which is what is computed (the tests check each s).
 constexpr uint16_t File16ToLayer16(uint16_t s)
 {
-    return static_cast<uint16_t>((static_cast<uint32_t>(s) * 32768u + 32767u) / 65535u);
+    return static_cast<uint16_t>((static_cast<uint32_t>(s) + 1u) >> 1);
 }
 
 // Layer value v -> 16-bit file sample (v * 65535 + 16384) / 32768, rounded
-// to nearest the same way; values above 32768 count as 32768.
+// to nearest the same way; values above 32768 count as 32768.  For every
+// clamped v that quotient is 2v, less 1 above 16384, which is what is
+// computed (the tests check each v).
 constexpr uint16_t Layer16ToFile16(uint16_t v)
 {
     const uint32_t clamped = v > kLayer16Max ? kLayer16Max : v;
-    return static_cast<uint16_t>((clamped * 65535u + 16384u) / 32768u);
+    return static_cast<uint16_t>(2u * clamped - (clamped > 16384u ? 1u : 0u));
 }
 
 // An 8-bit sample widens to 16 bits by repeating its byte (s * 257, exact:

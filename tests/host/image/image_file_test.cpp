@@ -42,6 +42,17 @@ TEST(SampleConversion, SixteenBitFileEndpointsAndRounding)
     EXPECT_EQ(Layer16ToFile16(40000), 65535);  // above full counts as full
 }
 
+// The 16-bit conversions against their quotients, for every value.
+TEST(SampleConversion, SixteenBitConversionsAreTheRoundedQuotientsForEveryValue)
+{
+    for (uint32_t s = 0; s <= 65535; ++s) {
+        ASSERT_EQ(File16ToLayer16(static_cast<uint16_t>(s)), (s * 32768u + 32767u) / 65535u) << s;
+        const uint32_t clamped = s > kLayer16Max ? kLayer16Max : s;
+        ASSERT_EQ(Layer16ToFile16(static_cast<uint16_t>(s)), (clamped * 65535u + 16384u) / 32768u)
+            << s;
+    }
+}
+
 TEST(SampleConversion, LayerValuesSurviveAFileRoundTrip)
 {
     for (uint32_t v = 0; v <= kLayer16Max; ++v) {
