@@ -337,6 +337,13 @@ AtomicOutputFile::~AtomicOutputFile()
     if (lock_ >= 0) close(lock_);
 }
 
+void AtomicOutputFile::StartWriteback()
+{
+#if defined(__linux__)
+    if (!committed_ && lock_ >= 0) sync_file_range(lock_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 bool AtomicOutputFile::Commit(std::string* error)
 {
     if (committed_) return true;

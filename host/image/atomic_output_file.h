@@ -42,6 +42,12 @@ public:
     // The file that Commit() replaces (the target, or what its links name).
     const std::string& Target() const { return target_; }
 
+    // Starts writing to the disk what the temporary holds so far, without
+    // waiting for it, so that Commit has less left to wait for; nothing
+    // is reported (Commit reports every failure).  Where the system cannot,
+    // it does nothing.
+    void StartWriteback();
+
     // Forces the temporary file's contents to the disk (a full disk can
     // show only here) and renames it into place.  On failure the temporary
     // file is removed, the target is left as it was, and `error` says why

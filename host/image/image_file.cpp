@@ -817,11 +817,18 @@ bool WriteImageFile(const std::string& path, const LayerImage& layer, const Imag
             if ((IsPam(path) || IsPnm(path)) && like.metadata)
                 *options.notCarried = like.metadata->Describe();
         }
+        // After each band the disk starts on what the file holds, while
+        // the next band is converted and written.
+        WriteOptions writing = options;
+        writing.progress = [&](int64_t done, int64_t rows) {
+            file->StartWriteback();
+            return !options.progress || options.progress(done, rows);
+        };
         const bool written =
             IsPam(path) || IsPnm(path)
-                ? WriteNetpbmFamily(file->TempPath(), IsPam(path), layer, like, options, error)
-            : IsPng(path) ? WritePng(file->TempPath(), layer, like, options, error)
-                          : WriteWithImageLibrary(file->TempPath(), layer, like, options, error);
+                ? WriteNetpbmFamily(file->TempPath(), IsPam(path), layer, like, writing, error)
+            : IsPng(path) ? WritePng(file->TempPath(), layer, like, writing, error)
+                          : WriteWithImageLibrary(file->TempPath(), layer, like, writing, error);
         if (!written) return false;  // the destructor removes the temporary file
         // What the library's writer left out without a word (a profile or
         // EXIF data its format cannot hold) shows in the file it wrote.  The
