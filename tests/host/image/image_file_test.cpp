@@ -406,6 +406,57 @@ TEST(ReadImageFile, RefusesEmptyFilesAndAbsurdSizes)
     }
 }
 
+// RGBA files of both depths: each sample lands in its channel of the
+// layer with its stated value, and the layer writes back the stated bytes.
+TEST(ReadImageFile, RgbaPamSamplesLandInTheirChannelsAndWriteBack)
+{
+    const uint16_t samples[] = {0,     1,     2,     3,     255,   256,   16383, 16384,
+                                32767, 32768, 32769, 49151, 65533, 65534, 65535, 12345,
+                                40000, 7,     1000,  65535, 0,     32768, 2,     1};
+    const int32_t width = 3, height = 2;
+    for (const bool deep : {false, true}) {
+        SCOPED_TRACE(deep ? "16 bits" : "8 bits");
+        const std::string header = std::string("P7\nWIDTH 3\nHEIGHT 2\nDEPTH 4\nMAXVAL ") +
+                                   (deep ? "65535" : "255") + "\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+        std::string bytes = header;
+        for (uint16_t v : samples) {
+            if (deep) bytes += static_cast<char>(v >> 8);
+            bytes += static_cast<char>(v & 0xFF);
+        }
+        ScratchFolder folder;
+        WriteWholeFile(folder.File("in.pam"), bytes);
+        std::string error;
+        ImageFileInfo info;
+        auto layer = ReadImageFile(folder.File("in.pam"), ReadOptions{}, &info, &error);
+        ASSERT_TRUE(layer) << error;
+        ASSERT_EQ(layer->Deep(), deep);
+        std::string expected = header;
+        for (int32_t p = 0; p < width * height; ++p) {
+            const int32_t x = p % width, y = p / width;
+            for (int c = 0; c < 4; ++c) {
+                const uint16_t s = samples[4 * p + c];
+                const uint16_t value = deep ? File16ToLayer16(s) : static_cast<uint8_t>(s);
+                EXPECT_EQ(layer->Get(x, y, (c + 1) % 4), value) << "pixel " << p << " sample " << c;
+            }
+            for (int c = 0; c < 4; ++c) {
+                const uint16_t v = layer->Get(x, y, (c + 1) % 4);
+                const uint16_t out = deep ? Layer16ToFile16(v) : v;
+                if (deep) expected += static_cast<char>(out >> 8);
+                expected += static_cast<char>(out & 0xFF);
+            }
+        }
+        // Values above full count as full on the way out.
+        if (deep) {
+            layer->Set(2, 1, 2, 40000);
+            expected[expected.size() - 6] = static_cast<char>(0xFF);
+            expected[expected.size() - 5] = static_cast<char>(0xFF);
+        }
+        ASSERT_TRUE(WriteImageFile(folder.File("out.pam"), *layer, info, WriteOptions{}, &error))
+            << error;
+        EXPECT_TRUE(ReadWholeFile(folder.File("out.pam")) == expected);
+    }
+}
+
 TEST(ReadImageFile, PamWithAnOddMaxvalScalesToTheFullRange)
 {
     ScratchFolder folder;
