@@ -9,10 +9,15 @@
 //     the same count;
 //   - the whole `deform warp` command on a PAM file of the same source
 //     (reading, warping, writing a PAM file; wall time of the child
-//     process), on every thread.
+//     process), on every thread;
+//   - the file work alone, in this process: reading the PAM file, writing
+//     a file of the output's size under a temporary name, fsync, renaming
+//     it over the last one and fsync of the folder, as the command writes
+//     its output (what no paint can make faster).
 // The summary prints plain / nearest and smooth / bilinear at the same
 // thread count (targets: at most 2.0), the speed-up over one thread, and
-// command / in-process RenderShards (target: at most 3.0).  Ratios use the
+// command / in-process RenderShards (target: at most 3.0) beside the file
+// work's share of it.  Ratios use the
 // fastest repetition of each case: the machine is shared.
 // --threads=N times N threads instead of the machine's.
 #include <benchmark/benchmark.h>
@@ -65,12 +70,13 @@ enum class Op {
     Nearest,
     Bilinear,
     CommandPlain,
-    CommandSmooth
+    CommandSmooth,
+    FileWork
 };
-const char* const OpNames[] = {"RenderShards plain",      "RenderShards smooth",
-                               "RenderShards plain/1",    "RenderShards smooth/1",
-                               "cv::remap nearest",       "cv::remap bilinear",
-                               "deform warp plain (PAM)", "deform warp smooth (PAM)"};
+const char* const OpNames[] = {
+    "RenderShards plain",      "RenderShards smooth",      "RenderShards plain/1",
+    "RenderShards smooth/1",   "cv::remap nearest",        "cv::remap bilinear",
+    "deform warp plain (PAM)", "deform warp smooth (PAM)", "file work (PAM)"};
 
 std::string CaseName(const Size& size, int bits, Op op)
 {
@@ -141,6 +147,43 @@ std::string ScratchFolder()
     return folder;
 }
 
+// The command's file work without its decoding and painting: the input
+// read whole, a PAM file of the destination's pixels written under a
+// temporary name, forced to the disk, renamed over the previous one, and
+// the folder forced too.
+bool FileWork(const std::string& input, const std::string& folder, const cv::Mat& destination)
+{
+    std::vector<char> bytes;
+    {
+        const int fd = open(input.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        char chunk[1 << 16];
+        for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;)
+            bytes.insert(bytes.end(), chunk, chunk + n);
+        close(fd);
+    }
+    const std::string temp = folder + "/.work.partial.pam", target = folder + "/work.pam";
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const std::string header = "P7\nWIDTH " + std::to_string(destination.cols) + "\nHEIGHT " +
+                               std::to_string(destination.rows) + "\nDEPTH 4\nMAXVAL " +
+                               (destination.elemSize1() == 1 ? "255" : "65535") +
+                               "\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    const size_t rowBytes = size_t(destination.cols) * destination.elemSize();
+    bool good = write(fd, header.data(), header.size()) == ssize_t(header.size());
+    for (int32_t y = 0; y < destination.rows && good; ++y)
+        good = write(fd, destination.ptr(y), rowBytes) == ssize_t(rowBytes);
+    good = good && fsync(fd) == 0;
+    close(fd);
+    good = good && rename(temp.c_str(), target.c_str()) == 0;
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+    return good && !bytes.empty();
+}
+
 template <typename T>
 void BM_Warp(benchmark::State& state, Size size, Op op)
 {
@@ -148,8 +191,9 @@ void BM_Warp(benchmark::State& state, Size size, Op op)
     WarpCase<T> c(Shape::Flag, size.width, size.height);
     cv::setNumThreads(op == Op::Nearest || op == Op::Bilinear ? gThreads : 1);
     std::string input, output;
-    if (op == Op::CommandPlain || op == Op::CommandSmooth) {
-        if (kDeform == nullptr || ScratchFolder().empty()) {
+    const bool command = op == Op::CommandPlain || op == Op::CommandSmooth;
+    if (command || op == Op::FileWork) {
+        if ((command && kDeform == nullptr) || ScratchFolder().empty()) {
             state.SkipWithError("no deform command or scratch folder");
             return;
         }
@@ -175,6 +219,12 @@ void BM_Warp(benchmark::State& state, Size size, Op op)
                 cv::remap(c.source, c.destination, c.mapX, c.mapY,
                           op == Op::Nearest ? cv::INTER_NEAREST : cv::INTER_LINEAR,
                           cv::BORDER_CONSTANT, cv::Scalar::all(0));
+                break;
+            case Op::FileWork:
+                if (!FileWork(input, ScratchFolder(), c.destination)) {
+                    state.SkipWithError("the file work failed");
+                    return;
+                }
                 break;
             case Op::CommandPlain:
             case Op::CommandSmooth: {
@@ -219,8 +269,8 @@ int main(int argc, char** argv)
     }
     argc = kept;
     gThreads = Deform::TPaintTeam::UsableThreads(gThreads);
-    const Op ops[] = {Op::Nearest, Op::Plain,     Op::PlainOne,     Op::Bilinear,
-                      Op::Smooth,  Op::SmoothOne, Op::CommandPlain, Op::CommandSmooth};
+    const Op ops[] = {Op::Nearest,   Op::Plain,        Op::PlainOne,      Op::Bilinear, Op::Smooth,
+                      Op::SmoothOne, Op::CommandPlain, Op::CommandSmooth, Op::FileWork};
     for (const Size& size : Sizes) {
         for (int bits : {8, 16}) {
             for (Op op : ops) {
@@ -243,9 +293,9 @@ int main(int argc, char** argv)
         "\n%d threads; fastest of 5 repetitions; targets: plain / nearest <= 2.0, smooth / "
         "bilinear <= 2.0, command / RenderShards <= 3.0\n",
         gThreads);
-    std::printf("%-6s %5s %9s %9s %6s %9s %9s %6s %8s %8s %7s %7s\n", "size", "depth", "nearest",
-                "plain", "ratio", "bilinear", "smooth", "ratio", "plain x", "smooth x", "cmd/pl",
-                "cmd/sm");
+    std::printf("%-6s %5s %9s %9s %6s %9s %9s %6s %8s %8s %7s %7s %9s %9s %9s\n", "size", "depth",
+                "nearest", "plain", "ratio", "bilinear", "smooth", "ratio", "plain x", "smooth x",
+                "cmd/pl", "cmd/sm", "cmd pl", "cmd sm", "files");
     for (const Size& size : Sizes) {
         for (int bits : {8, 16}) {
             auto get = [&](Op op) {
@@ -255,11 +305,13 @@ int main(int argc, char** argv)
             const double n = get(Op::Nearest), p = get(Op::Plain), p1 = get(Op::PlainOne);
             const double l = get(Op::Bilinear), s = get(Op::Smooth), s1 = get(Op::SmoothOne);
             const double cp = get(Op::CommandPlain), cs = get(Op::CommandSmooth);
+            const double f = get(Op::FileWork);
             if (std::isnan(n) && std::isnan(p) && std::isnan(l) && std::isnan(s)) continue;
             std::printf(
                 "%-6s %3dbit %7.1fms %7.1fms %6.2f %7.1fms %7.1fms %6.2f %8.1f %8.1f %7.2f "
-                "%7.2f\n",
-                size.name, bits, n, p, p / n, l, s, s / l, p1 / p, s1 / s, cp / p, cs / s);
+                "%7.2f %7.1fms %7.1fms %7.1fms\n",
+                size.name, bits, n, p, p / n, l, s, s / l, p1 / p, s1 / s, cp / p, cs / s, cp, cs,
+                f);
         }
     }
     return 0;
