@@ -23,6 +23,8 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -153,26 +155,29 @@ std::string ScratchFolder()
 // the folder forced too.
 bool FileWork(const std::string& input, const std::string& folder, const cv::Mat& destination)
 {
+    // The whole input in one read, the whole output in one write: the
+    // least any reader and writer of these files does.
     std::vector<char> bytes;
     {
         const int fd = open(input.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return false;
-        char chunk[1 << 16];
-        for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;)
-            bytes.insert(bytes.end(), chunk, chunk + n);
+        struct stat status;
+        if (fd < 0 || fstat(fd, &status) != 0) return false;
+        bytes.resize(size_t(status.st_size));
+        const bool read = ::read(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
         close(fd);
+        if (!read) return false;
     }
-    const std::string temp = folder + "/.work.partial.pam", target = folder + "/work.pam";
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
     const std::string header = "P7\nWIDTH " + std::to_string(destination.cols) + "\nHEIGHT " +
                                std::to_string(destination.rows) + "\nDEPTH 4\nMAXVAL " +
                                (destination.elemSize1() == 1 ? "255" : "65535") +
                                "\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
-    const size_t rowBytes = size_t(destination.cols) * destination.elemSize();
-    bool good = write(fd, header.data(), header.size()) == ssize_t(header.size());
-    for (int32_t y = 0; y < destination.rows && good; ++y)
-        good = write(fd, destination.ptr(y), rowBytes) == ssize_t(rowBytes);
+    const std::string temp = folder + "/.work.partial.pam", target = folder + "/work.pam";
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    iovec parts[2] = {{const_cast<char*>(header.data()), header.size()},
+                      {const_cast<uchar*>(destination.datastart),
+                       size_t(destination.dataend - destination.datastart)}};
+    bool good = writev(fd, parts, 2) == ssize_t(parts[0].iov_len + parts[1].iov_len);
     good = good && fsync(fd) == 0;
     close(fd);
     good = good && rename(temp.c_str(), target.c_str()) == 0;
@@ -181,7 +186,7 @@ bool FileWork(const std::string& input, const std::string& folder, const cv::Mat
         fsync(dir);
         close(dir);
     }
-    return good && !bytes.empty();
+    return good;
 }
 
 template <typename T>
