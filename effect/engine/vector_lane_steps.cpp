@@ -103,7 +103,9 @@ inline __attribute__((always_inline)) typename Traits::USum EntrySum(const int32
 {
     using Sum = typename Traits::Sum;
     using USum = typename Traits::USum;
-    const int32_t* const base = table - w[r];  // base[n] = T[n - v]
+    // base[n] = T[n - v]; formed from -v, which takes one instruction less
+    // a lane than subtracting the scaled v from the table.
+    const int32_t* const base = table + (-static_cast<std::ptrdiff_t>(w[r]));
     const std::ptrdiff_t up = r == 0 ? upEdge : w[r - kLanes - 1];
     const std::ptrdiff_t down = r == kLanes - 1 ? downEdge : w[kLanes + r + 1];
     return static_cast<USum>(static_cast<Sum>(base[up])) +
@@ -361,6 +363,10 @@ __attribute__((target("avx2,popcnt"))) VectorStepCounts FullStepPairs(
     const auto c = ConstantsOf(upper);
     GroupSweep<Traits> a = GroupSweep<Traits>::Start(upper);
     GroupSweep<Traits> b = GroupSweep<Traits>::Start(lower);
+    // Each group is the other's edge row, at offsets known here: the
+    // compiler then keeps fewer pointers and offsets in registers.
+    a.down = {b.work, b.marks, -(kLanes - 1) * kLanes, kLanes};
+    b.up = {a.work, a.marks, (kLanes - 1) * kLanes + kLanes - 1, kLanes};
     int32_t t = first;
     if (kSweep == VectorSweep::kSparse) {
         for (; t + kLanes - 1 <= last; t += kLanes) {

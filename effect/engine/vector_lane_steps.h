@@ -89,10 +89,13 @@ VectorStepCounts VectorFullSteps16(const VectorLaneGroup16& group, int32_t first
 // read of the sequential order: the lower group's lane 0 at column x reads
 // the upper group's lane 7 at x, done in the upper group's step x + 7, and
 // the upper lane 7 at x reads the lower lane 0 at x before its step x.
-// A sparse sweep may take eight steps of the upper group before the eight
-// of the lower group that go with them (which keeps both rules), or skip
-// them.  Every step named must have all its lanes at inner columns
-// (first - 8 >= 8).  Returns both groups' counts together.
+// The upper group's lower edge row is the lower group's lane 0, and the
+// lower group's upper edge row the upper group's lane 7, as the lane
+// kernel's edge rows are (the groups' own edge fields for them are not
+// read).  A sparse sweep may take eight steps of the upper group before
+// the eight of the lower group that go with them (which keeps both
+// rules), or skip them.  Every step named must have all its lanes at inner
+// columns (first - 8 >= 8).  Returns both groups' counts together.
 VectorStepCounts VectorFullStepPairs8(const VectorLaneGroup8& upper, const VectorLaneGroup8& lower,
                                       int32_t first, int32_t last, VectorSweep sweep);
 VectorStepCounts VectorFullStepPairs16(const VectorLaneGroup16& upper,
