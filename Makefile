@@ -9,6 +9,7 @@ PREFIX     ?= /usr/local
 
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
+FUZZ_PARALLEL ?= $(JOBS)
 
 .PHONY: all deps build install test test-sanitize test-thread demo bench fuzz memcheck format format-check clean
 
@@ -36,11 +37,14 @@ test-sanitize: deps
 	@cmake --build $(SAN_BUILD) -j $(JOBS)
 	@ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
 
-# The threaded paths under ThreadSanitizer.
+# The tests under ThreadSanitizer; with THREADED_ONLY=1 (CI) only the
+# programs that start threads or drive threaded code are built and run
+# (the tests labelled "threads").
+THREADED_ONLY ?=
 test-thread: deps
 	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELLOR_SANITIZE=thread $(CMAKE_ARGS) >/dev/null
-	@cmake --build $(TSAN_BUILD) -j $(JOBS)
-	@ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS)
+	@cmake --build $(TSAN_BUILD) -j $(JOBS) $(if $(THREADED_ONLY),--target threaded_tests)
+	@ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) $(if $(THREADED_ONLY),-L threads)
 
 demo: build
 	@tools/demo.sh $(BUILD)
@@ -50,7 +54,8 @@ bench: build
 	@tools/bench.sh $(BUILD)
 
 # libFuzzer targets under clang with address and undefined-behaviour
-# sanitizers, each run for FUZZ_SECONDS (CI's smoke run: FUZZ_SECONDS=20).
+# sanitizers, each run for FUZZ_SECONDS (CI's smoke run: FUZZ_SECONDS=20),
+# as many at a time as JOBS (FUZZ_PARALLEL to choose).
 # The libraries carry the fuzzer's coverage too, except a few long loops
 # (tests/fuzz/coverage_ignorelist.txt).
 fuzz:
@@ -60,7 +65,7 @@ fuzz:
 	  -DCMAKE_CXX_FLAGS=-fsanitize-coverage-ignorelist=$(CURDIR)/tests/fuzz/coverage_ignorelist.txt \
 	  $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(FUZZ_BUILD) --target fuzzers -j $(JOBS)
-	@FUZZ_SECONDS=$(FUZZ_SECONDS) tools/fuzz.sh $(FUZZ_BUILD)
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_PARALLEL=$(FUZZ_PARALLEL) tools/fuzz.sh $(FUZZ_BUILD)
 
 # Valgrind's memcheck over the end-to-end tests: no errors, no definite
 # leaks.

@@ -7,6 +7,8 @@
 #   FUZZ_TARGETS  targets to run (default: all four, in this order:
 #                 elf_reader module image deform)
 #   FUZZ_JOBS     parallel fuzzing processes per target (default 1)
+#   FUZZ_PARALLEL targets fuzzed at the same time (default 1; `make fuzz`
+#                 gives one per core, up to the four)
 #
 # The build must have been configured with clang, -DQUELLOR_FUZZ=ON and
 # -DQUELLOR_SANITIZE=address,undefined,fuzzer-no-link (`make fuzz` does).
@@ -29,6 +31,7 @@ build=${1:-build-fuzz}
 seconds=${FUZZ_SECONDS:-60}
 targets=${FUZZ_TARGETS:-"elf_reader module image deform"}
 jobs=${FUZZ_JOBS:-1}
+parallel=${FUZZ_PARALLEL:-1}
 bin="$build/bin"
 work="$build/fuzz"
 
@@ -59,18 +62,19 @@ export ASAN_OPTIONS="intercept_tls_get_addr=0:${ASAN_OPTIONS:-"detect_leaks=1:fa
 export LSAN_OPTIONS=${LSAN_OPTIONS:-"suppressions=$here/tests/fuzz/lsan_suppressions.txt:print_suppressions=0"}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-"print_stacktrace=1:halt_on_error=1"}
 
-failed=()
-broken=()
-for t in $targets; do
-  fuzzer="$bin/${t}_fuzzer"
+# One target's run; its verdict is the first word of $work/logs/$t.verdict
+# (ok, finding or broken) and the rest of that file is what to show.
+fuzz_target() {
+  local t=$1
+  local fuzzer="$bin/${t}_fuzzer"
+  local verdict="$work/logs/$t.verdict"
   if [ ! -x "$fuzzer" ]; then
-    echo "fuzz.sh ERROR: \"$fuzzer\" : not built" >&2
-    failed+=("$t")
-    continue
+    printf 'finding\nfuzz.sh ERROR: "%s" : not built\n' "$fuzzer" >"$verdict"
+    return
   fi
-  corpus="$work/corpus/$t"
-  findings="$work/findings/$t"
-  log="$work/logs/$t.log"
+  local corpus="$work/corpus/$t"
+  local findings="$work/findings/$t"
+  local log="$work/logs/$t.log"
   mkdir -p "$corpus" "$findings"
   # Inputs an earlier run left are kept aside, so that only this run's count.
   if [ -n "$(ls -A "$findings")" ]; then
@@ -79,16 +83,16 @@ for t in $targets; do
   fi
   # A job runs in its own folder, so the image target's scratch files and
   # any fuzz-*.log files stay out of the way.
-  echo "fuzzing $t for ${seconds}s ..."
-  args=(-max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048
-        -artifact_prefix="$findings/" -print_final_stats=1)
+  local args=(-max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048
+              -artifact_prefix="$findings/" -print_final_stats=1)
   if [ "$jobs" -gt 1 ]; then
     args+=(-fork="$jobs" -ignore_crashes=0)
   fi
   "$fuzzer" "${args[@]}" "$corpus" "$work/seeds/$t" >"$log" 2>&1
-  rc=$?
+  local rc=$?
   # Executions and coverage: the final statistics of a single process, or
   # the last status line of the workers' supervisor.
+  local runs cov
   runs=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$log" | tail -1 | grep -Eo '[0-9]+$')
   [ -n "$runs" ] || runs=$(grep -Eo '^#[0-9]+' "$log" | tail -1 | tr -d '#')
   cov=$(grep -Eo 'cov: [0-9]+ ft: [0-9]+' "$log" | tail -1)
@@ -96,17 +100,48 @@ for t in $targets; do
     # The unit written for it is whatever ran last (often nothing at all).
     mkdir -p "$work/infrastructure/$t"
     mv "$findings"/* "$work/infrastructure/$t/" 2>/dev/null
-    echo "  INFRASTRUCTURE FAILURE in $t (exit $rc): the leak checker failed, not the" \
-         "target; no finding. See $log" >&2
-    grep -E 'Tracer caught|fatal error' "$log" | head -3 >&2
-    broken+=("$t")
+    { echo broken
+      echo "  INFRASTRUCTURE FAILURE in $t (exit $rc): the leak checker failed, not the" \
+           "target; no finding. See $log"
+      grep -E 'Tracer caught|fatal error' "$log" | head -3; } >"$verdict"
   elif [ $rc -ne 0 ] || ls "$findings" | grep -qE '^(crash|leak|timeout|oom)-'; then
-    echo "  FINDING in $t (exit $rc); see $log and $findings/" >&2
-    grep -E 'ERROR|SUMMARY|check failed|runtime error' "$log" | head -5 >&2
-    failed+=("$t")
+    { echo finding
+      echo "  FINDING in $t (exit $rc); see $log and $findings/"
+      grep -E 'ERROR|SUMMARY|check failed|runtime error' "$log" | head -5; } >"$verdict"
   else
-    echo "  $t: no finding (${runs:-?} runs, ${cov:-cov: ?})"
+    printf 'ok\n  %s: no finding (%s runs, %s)\n' "$t" "${runs:-?}" "${cov:-cov: ?}" >"$verdict"
   fi
+}
+
+# FUZZ_PARALLEL targets at a time (each its own process), then the
+# verdicts in the targets' order.
+running=0
+for t in $targets; do
+  echo "fuzzing $t for ${seconds}s ..."
+  rm -f "$work/logs/$t.verdict"
+  fuzz_target "$t" &
+  running=$((running + 1))
+  if [ "$running" -ge "$parallel" ]; then
+    wait -n
+    running=$((running - 1))
+  fi
+done
+wait
+
+failed=()
+broken=()
+for t in $targets; do
+  verdict="$work/logs/$t.verdict"
+  if [ ! -f "$verdict" ]; then
+    echo "  $t: the run ended without a verdict" >&2
+    failed+=("$t")
+    continue
+  fi
+  case $(head -1 "$verdict") in
+    ok) tail -n +2 "$verdict" ;;
+    broken) tail -n +2 "$verdict" >&2; broken+=("$t") ;;
+    *) tail -n +2 "$verdict" >&2; failed+=("$t") ;;
+  esac
 done
 
 if [ ${#failed[@]} -ne 0 ]; then

@@ -35,8 +35,8 @@ bool CatchesInterrupt(pid_t pid)
     return false;
 }
 
-// A large input (many bands to read, a render of several seconds, many
-// bands to write) and an earlier output, in a fresh folder.
+// A large input (many bands to read, a render of a good part of a second,
+// many bands to write) and an earlier output, in a fresh folder.
 struct BigJob {
     ScratchFolder scratch;
     std::string input = scratch.File("big.png");
@@ -63,7 +63,9 @@ struct BigJob {
     }
 };
 
-const std::vector<std::string> kRender{"render", "--threads", "4", "--quiet"};
+// Draft quality: the stages are the same, and a render under the
+// sanitizers takes half as long.
+const std::vector<std::string> kRender{"render", "--threads", "4", "--quality", "draft", "--quiet"};
 const std::vector<std::string> kWarp{"warp", "--shape", "arc", "--amount", "0.9", "--smooth"};
 
 // One signal case: the command, the stage it stops at, the signals sent

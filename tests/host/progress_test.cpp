@@ -49,6 +49,8 @@ void Drain(int fd, std::string* out)
     }
 }
 
+// The renders run at draft quality: the same stages and progress, half
+// the time under the sanitizers.
 class ProgressTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -70,7 +72,7 @@ TEST_F(ProgressTest, OnATerminalOneHundredPercentComesOnlyOnceTheOutputIsWritten
     if (pid == 0) {
         setenv("QUELLOR_TEST_STOP_AT", "writing", 1);
         execl(QUELLOR_CLI_PATH, QUELLOR_CLI_PATH, "render", input_.c_str(), output_.c_str(),
-              static_cast<char*>(nullptr));
+              "--quality", "draft", static_cast<char*>(nullptr));
         _exit(127);
     }
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
@@ -127,6 +129,7 @@ TEST_F(ProgressTest, ElsewherePlainLinesAndWithQuietNothing)
         const bool warp = std::string(program) == DEFORM_CLI_PATH;
         std::vector<std::string> args{warp ? "warp" : "render", input_, output_};
         if (warp) args.insert(args.end(), {"--shape", "rise", "--amount", "0.4"});
+        if (!warp) args.insert(args.end(), {"--quality", "draft"});
         const CommandResult shown = RunCommand(program, args);
         ASSERT_EQ(shown.exitCode, 0) << shown.err;
         EXPECT_EQ(shown.err.find('\r'), std::string::npos);
@@ -149,8 +152,8 @@ TEST_F(ProgressTest, TwoDashesEndTheOptions)
     char here[4096];
     ASSERT_NE(getcwd(here, sizeof here), nullptr);
     ASSERT_EQ(chdir(scratch_.Path().c_str()), 0);
-    const CommandResult r =
-        RunCommand(QUELLOR_CLI_PATH, {"render", "--quiet", "--", "in.png", "-out.png"});
+    const CommandResult r = RunCommand(
+        QUELLOR_CLI_PATH, {"render", "--quiet", "--quality", "draft", "--", "in.png", "-out.png"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const CommandResult w = RunCommand(
         DEFORM_CLI_PATH,
