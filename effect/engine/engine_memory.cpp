@@ -73,4 +73,10 @@ EngineAllocator SetEngineAllocator(EngineAllocator allocator)
 
 EngineAllocator DefaultEngineAllocator() { return {&HeapAllocate, &HeapRelease}; }
 
+bool EngineHeapIsDefault()
+{
+    return gAllocate.load(std::memory_order_acquire) == &HeapAllocate &&
+           gRelease.load(std::memory_order_acquire) == &HeapRelease;
+}
+
 }  // namespace quellor

@@ -48,6 +48,9 @@ EngineAllocator SetEngineAllocator(EngineAllocator allocator);
 // The C runtime heap.
 EngineAllocator DefaultEngineAllocator();
 
+// Whether the C runtime heap is the current allocator.
+bool EngineHeapIsDefault();
+
 }  // namespace quellor
 
 #endif  // QUELLOR_EFFECT_ENGINE_ENGINE_MEMORY_H

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <new>
 
+#include "effect/engine/band_memory.h"
 #include "effect/engine/engine_memory.h"
 #include "effect/engine/lane_band.h"
 #include "effect/engine/row_buffers.h"
@@ -35,8 +36,13 @@ struct PlaneBuffers {
     }
     PlaneBuffers(const PlaneBuffers&) = delete;
     PlaneBuffers& operator=(const PlaneBuffers&) = delete;
+    // Every block goes back: the row blocks of a driver without a table
+    // block of its own to BandMemory when it keeps them.
     ~PlaneBuffers()
     {
+        if (keep && work != nullptr && marks != nullptr && source != nullptr &&
+            BandMemory::Give(KeptShape(), BandMemory::Set{work, marks, source}))
+            return;
         FreeRowBuffers(source, rowCount);
         EngineFreeZeroed(tableBlock, TableBlockBytes());
         FreeRowBuffers(marks, rowCount);
@@ -47,6 +53,17 @@ struct PlaneBuffers {
     // table block is left out (the driver reads shared tables).
     bool Allocate(std::size_t width, bool table = true)
     {
+        // Without a table block: the row blocks a render before kept, when
+        // there are (band_memory.h), and later kept again.
+        width_ = width;
+        keep = !table && EngineHeapIsDefault();
+        BandMemory::Set kept{};
+        if (keep && BandMemory::Take(KeptShape(), kept)) {
+            work = static_cast<Work**>(kept.work);
+            marks = static_cast<uint8_t**>(kept.marks);
+            source = static_cast<Pixel**>(kept.source);
+            return true;
+        }
         const std::size_t cells = LaneGroupCells(width, kLaneRows);
         const auto sized = [this, cells](std::size_t cellBytes, std::size_t directory) {
             return [=](int32_t i) -> std::size_t {
@@ -102,8 +119,15 @@ struct PlaneBuffers {
                static_cast<std::size_t>(std::max(rowCount, 0)) * sizeof(LaneRow<Traits>);
     }
 
+    BandMemory::Shape KeptShape() const
+    {
+        return BandMemory::Shape{sizeof(Pixel), sizeof(Work), rowCount, width_};
+    }
+
     int32_t rowCount;
     int32_t groupCount;
+    std::size_t width_ = 0;
+    bool keep = false;  // the row blocks go to BandMemory when released
     Work** work = nullptr;
     uint8_t** marks = nullptr;
     Entry* tableBlock = nullptr;

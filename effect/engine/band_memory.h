@@ -1,0 +1,68 @@
+// The row blocks of the board's band drivers, kept from one render to the
+// next.
+//
+// A render's band drivers (band_board.h) allocate the same blocks as the
+// render before whenever the layer's width and the radius are the same;
+// the blocks they give back are kept here, on the C runtime heap, for the
+// next render to take instead of allocating (and faulting in) fresh ones,
+// and the heap is spared handing their pages back to the system at the end
+// of every render.  Only blocks of the C runtime heap are kept, and only
+// while it is the engine's heap: under another allocator (the tests' hook)
+// every block is allocated and freed as before.  Blocks of one shape at a
+// time are kept: giving back blocks of another shape frees the kept ones.
+//
+// A child forked from the process keeps its copy of the kept blocks.
+#ifndef QUELLOR_EFFECT_ENGINE_BAND_MEMORY_H
+#define QUELLOR_EFFECT_ENGINE_BAND_MEMORY_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quellor {
+
+class BandMemory {
+public:
+    // The shape of a driver's blocks: the bytes of a pixel and of a work
+    // value, the row blocks a set holds and the layer's width.
+    struct Shape {
+        std::size_t pixelBytes;
+        std::size_t workBytes;
+        int32_t rowCount;
+        std::size_t width;
+        bool operator==(const Shape& other) const
+        {
+            return pixelBytes == other.pixelBytes && workBytes == other.workBytes &&
+                   rowCount == other.rowCount && width == other.width;
+        }
+    };
+
+    // One driver's three arrays of rowCount block pointers each (of work
+    // values, marks and pixels, as the shape's sizes say).
+    struct Set {
+        void* work;
+        void* marks;
+        void* source;
+    };
+
+    // The most sets kept.
+    static constexpr int32_t kMaxSets = 32;
+
+    // A kept set of `shape`, taken; false when there is none or the engine's
+    // heap is not the C runtime's.
+    static bool Take(const Shape& shape, Set& set);
+
+    // Keeps `set` of `shape` (blocks of the C runtime heap) for a later
+    // render; true when it is kept, false when it is not (another heap is
+    // the engine's, or kMaxSets are kept): the caller frees it then.
+    static bool Give(const Shape& shape, const Set& set);
+
+    // Frees every kept set.
+    static void Clear();
+
+    // The sets kept.
+    static int32_t Kept();
+};
+
+}  // namespace quellor
+
+#endif  // QUELLOR_EFFECT_ENGINE_BAND_MEMORY_H
