@@ -115,8 +115,10 @@ TEST(BandMemory, AnotherAllocatorSeesEveryBlock)
         EXPECT_EQ(CountingHeap::Live(), 0) << failAt;
     }
     EXPECT_EQ(BandMemory::Kept(), kept);
+    // On the C runtime heap again: the kept sets, and more when this
+    // render has more drivers at once than the one that kept them.
     EXPECT_EQ(Render(input, 10, &result).pixels, expected.pixels);
-    EXPECT_EQ(BandMemory::Kept(), kept);
+    EXPECT_GE(BandMemory::Kept(), kept);
     BandMemory::Clear();
 }
 
