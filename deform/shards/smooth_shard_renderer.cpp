@@ -525,6 +525,15 @@ int32_t TSmoothShardRenderer::DetailLevel(const TShardVertex& spanStep,
     const float g = q > m ? q : m;
     // g is a squared length: n source pixels per destination pixel, and
     // the level is floor(log2 n), the number of halvings of n down to 1.
+    // For 1 < g < 2^60 that is half g's binary exponent, rounded down, with
+    // no square root: n >= 2^L exactly when g >= 4^L, since the double
+    // square root of a float never rounds across a power of two (checked
+    // for every such float).  Other values take the long way.
+    if (g > 1.0f && g < 0x1p60f) {
+        uint32_t bits;
+        std::memcpy(&bits, &g, sizeof bits);
+        return (int32_t((bits >> 23) & 0xFFu) - 127) >> 1;
+    }
     int32_t n = TruncToInt(std::sqrt(double(g)));
     int32_t level = 0;
     while (n > 1) {
