@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <set>
 #include <vector>
@@ -227,9 +228,21 @@ TEST(SmoothShardRenderer, DetailLevel)
         {"shallow edge per column", V(0, 1, 0), V(4, 4, 0), V(-4, 4, 0), 0},
         {"steep edge per row", V(0, 1, 0), V(1, 4, 0), V(1, 4, 0), 2},
         {"huge footprint", V(0, 1e30f, 0), V(0, 0, 1e30f), V(0, 0, 1e30f), 30},
+        {"a footprint of 2^60, saturated", V(0, 0x1p30f, 0), V(0, 0, 1), V(0, 0, 1), 30},
+        {"just under 2^60", V(0, std::nextafter(0x1p30f, 0.0f), 0), V(0, 0, 1), V(0, 0, 1), 29},
+        {"not a number", V(0, std::nanf(""), 0), V(0, 0, 1), V(0, 0, 1), 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(renderer.DetailLevel(c.span, c.left, c.right), c.level) << c.what;
+    // At every power of two along the span and just under it: 2^L source
+    // pixels a step is level L, a hair less L - 1.
+    for (int32_t level = 1; level < 30; ++level) {
+        const float n = std::ldexp(1.0f, level);
+        EXPECT_EQ(renderer.DetailLevel(V(0, n, 0), V(0, 0, 1), V(0, 0, 1)), level) << n;
+        EXPECT_EQ(renderer.DetailLevel(V(0, std::nextafter(n, 0.0f), 0), V(0, 0, 1), V(0, 0, 1)),
+                  level - 1)
+            << n;
+    }
 }
 
 // Records the level of every plotted pixel.
