@@ -55,6 +55,8 @@ public:
             if (i >= iC) return;  // a rising ramp past the cutoff ends in the tail
             if constexpr (sizeof(Entry) > sizeof(int32_t)) {
                 if (value > INT32_MAX || value <= INT32_MIN) fits = false;
+            } else {
+                (void)fits;  // an 8-bit stage's entries are 32-bit already
             }
             const int32_t narrow = static_cast<int32_t>(value);
             t[i] = narrow;
