@@ -20,6 +20,10 @@ struct KeptSets {
     BandMemory::Shape shape{0, 0, 0, 0};
     BandMemory::Set sets[BandMemory::kMaxSets] = {};
     int32_t count = 0;
+    std::size_t tableBytes = 0;
+    void* tables[BandMemory::kMaxTables] = {};
+    int32_t tableEnds[BandMemory::kMaxTables] = {};
+    int32_t tableCount = 0;
 };
 
 // Fork: the child's copy must not start with the lock held by a thread
@@ -123,20 +127,76 @@ bool BandMemory::Give(const Shape& shape, const Set& set)
     return given;
 }
 
+bool BandMemory::TakeTable(std::size_t bytes, void*& block, int32_t& nonZeroEnd)
+{
+    if (!EngineHeapIsDefault()) return false;
+    KeptSets& kept = State();
+    const std::lock_guard<std::mutex> lock(kept.mutex);
+    if (kept.closed || kept.tableCount == 0 || kept.tableBytes != bytes) return false;
+    kept.tableCount -= 1;
+    block = kept.tables[kept.tableCount];
+    nonZeroEnd = kept.tableEnds[kept.tableCount];
+    return true;
+}
+
+bool BandMemory::GiveTable(std::size_t bytes, void* block, int32_t nonZeroEnd)
+{
+    if (!EngineHeapIsDefault()) return false;
+    KeptSets& kept = State();
+    void* stale[kMaxTables];
+    int32_t staleCount = 0;
+    std::size_t staleBytes = 0;
+    bool given = false;
+    {
+        const std::lock_guard<std::mutex> lock(kept.mutex);
+        if (kept.closed) return false;
+        if (kept.tableBytes != bytes) {
+            for (int32_t i = 0; i < kept.tableCount; ++i) stale[i] = kept.tables[i];
+            staleCount = kept.tableCount;
+            staleBytes = kept.tableBytes;
+            kept.tableCount = 0;
+            kept.tableBytes = bytes;
+        }
+        if (kept.tableCount < kMaxTables) {
+            kept.tables[kept.tableCount] = block;
+            kept.tableEnds[kept.tableCount] = nonZeroEnd;
+            kept.tableCount += 1;
+            given = true;
+        }
+    }
+    for (int32_t i = 0; i < staleCount; ++i) HeapFreeZeroed(stale[i], staleBytes);
+    return given;
+}
+
 void BandMemory::Clear()
 {
     KeptSets& kept = State();
     Set sets[kMaxSets];
     int32_t count = 0;
     Shape shape{0, 0, 0, 0};
+    void* tables[kMaxTables];
+    int32_t tableCount = 0;
+    std::size_t tableBytes = 0;
     {
         const std::lock_guard<std::mutex> lock(kept.mutex);
         for (int32_t i = 0; i < kept.count; ++i) sets[i] = kept.sets[i];
         count = kept.count;
         shape = kept.shape;
         kept.count = 0;
+        for (int32_t i = 0; i < kept.tableCount; ++i) tables[i] = kept.tables[i];
+        tableCount = kept.tableCount;
+        tableBytes = kept.tableBytes;
+        kept.tableCount = 0;
     }
     for (int32_t i = 0; i < count; ++i) FreeSet(sets[i], shape);
+    for (int32_t i = 0; i < tableCount; ++i) HeapFreeZeroed(tables[i], tableBytes);
+}
+
+int32_t BandMemory::KeptTables()
+{
+    KeptSets& kept = State();
+    const std::lock_guard<std::mutex> lock(kept.mutex);
+    return kept.tableCount;
 }
 
 int32_t BandMemory::Kept()

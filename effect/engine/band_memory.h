@@ -10,6 +10,8 @@
 // while it is the engine's heap: under another allocator (the tests' hook)
 // every block is allocated and freed as before.  Blocks of one shape at a
 // time are kept: giving back blocks of another shape frees the kept ones.
+// The shared stage tables' blocks are kept the same way, with how far
+// their last table reached, so that the next render clears only that.
 //
 // A child forked from the process keeps its copy of the kept blocks.
 #ifndef QUELLOR_EFFECT_ENGINE_BAND_MEMORY_H
@@ -56,8 +58,26 @@ public:
     // the engine's, or kMaxSets are kept): the caller frees it then.
     static bool Give(const Shape& shape, const Set& set);
 
-    // Frees every kept set.
+    // The most stage table blocks kept.
+    static constexpr int32_t kMaxTables = 8;
+
+    // A kept stage table block of `bytes` (band_board.h's shared tables),
+    // taken, with the NonZeroEnd() of the table that last used it
+    // (wide_table.h); false when there is none or the engine's heap is not
+    // the C runtime's.
+    static bool TakeTable(std::size_t bytes, void*& block, int32_t& nonZeroEnd);
+
+    // Keeps a zeroed block of `bytes` of the C runtime heap
+    // (EngineAllocZeroed) whose wide table ends at `nonZeroEnd`; false when
+    // it is not kept (another heap is the engine's, or kMaxTables are
+    // kept): the caller frees it then.
+    static bool GiveTable(std::size_t bytes, void* block, int32_t nonZeroEnd);
+
+    // Frees every kept set and table block.
     static void Clear();
+
+    // The table blocks kept.
+    static int32_t KeptTables();
 
     // The sets kept.
     static int32_t Kept();

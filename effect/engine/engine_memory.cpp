@@ -58,6 +58,17 @@ void EngineFreeZeroed(void* block, std::size_t size)
     EngineFree(block);
 }
 
+void HeapFreeZeroed(void* block, std::size_t size)
+{
+    const std::size_t bytes = size == 0 ? 1 : size;
+    if (block == nullptr) return;
+    if (Mapped(bytes)) {
+        munmap(block, bytes);
+    } else {
+        std::free(block);
+    }
+}
+
 void EngineFree(void* block)
 {
     if (block != nullptr) gRelease.load(std::memory_order_acquire)(block);

@@ -39,6 +39,10 @@ void EngineFree(void* block);
 // for), under the allocator it came from; null is ignored.
 void EngineFreeZeroed(void* block, std::size_t size);
 
+// Releases a block of EngineAllocZeroed of `size` bytes that came from the
+// C runtime heap, whatever the current allocator is; null is ignored.
+void HeapFreeZeroed(void* block, std::size_t size);
+
 // Installs `allocator` (both functions non-null) and returns the one it
 // replaces.  A test hook: install before a render starts and restore after
 // it has returned.  The workers of a render may allocate on several threads

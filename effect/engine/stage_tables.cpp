@@ -1,5 +1,6 @@
 #include "effect/engine/stage_tables.h"
 
+#include "effect/engine/band_memory.h"
 #include "effect/engine/engine_memory.h"
 #include "effect/engine/plane_buffers.h"
 #include "effect/engine/wide_table.h"
@@ -39,8 +40,12 @@ template <class Traits>
 bool StageTables<Traits>::Allocate()
 {
     for (int32_t i = 0; i < count_; ++i) {
-        slots_[i].block = EngineAllocZeroed(BlockBytes());
-        if (slots_[i].block == nullptr) {
+        Slot& slot = slots_[i];
+        slot.keep = EngineHeapIsDefault();
+        if (slot.keep && BandMemory::TakeTable(BlockBytes(), slot.block, slot.nonZeroEnd)) continue;
+        slot.nonZeroEnd = 0;
+        slot.block = EngineAllocZeroed(BlockBytes());
+        if (slot.block == nullptr) {
             Free();
             return false;
         }
@@ -52,7 +57,13 @@ template <class Traits>
 void StageTables<Traits>::Free()
 {
     for (Slot& slot : slots_) {
-        EngineFreeZeroed(slot.block, BlockBytes());
+        // A block whose last table reached past the wide one's own range
+        // (the 64-bit table) would cost the next render a clear of the
+        // whole block: it goes.
+        const bool keep = slot.keep && slot.block != nullptr &&
+                          slot.nonZeroEnd <= Traits::kMaxDiff + 1 &&
+                          BandMemory::GiveTable(BlockBytes(), slot.block, slot.nonZeroEnd);
+        if (!keep) EngineFreeZeroed(slot.block, BlockBytes());
         slot.block = nullptr;
     }
 }
@@ -63,8 +74,9 @@ typename StageTables<Traits>::Table StageTables<Traits>::At(int32_t index, const
     Slot& slot = slots_[index];
     std::call_once(slot.built, [this, &slot, &stage] {
         Entry* const fallback = static_cast<Entry*>(slot.block) + Traits::kTableZero;
-        WideTable<Traits> wide(slot.block);
+        WideTable<Traits> wide(slot.block, slot.nonZeroEnd);
         slot.table = Table{wide.Build(engine_, stage, fallback), fallback};
+        slot.nonZeroEnd = wide.NonZeroEnd();
     });
     return slot.table;
 }

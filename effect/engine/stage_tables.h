@@ -6,7 +6,8 @@
 // building it anew in its driver's block, the board's drivers read one
 // table a stage, built by the first band thread that reaches the stage
 // (the others that reach it meanwhile wait for it) in a zeroed block of
-// its own, which no thread writes after that.  On 16 bits this keeps one
+// its own (a block a render before kept, band_memory.h, or a fresh one),
+// which no thread writes after that.  On 16 bits this keeps one
 // copy of each table's touched pages in the caches and in memory instead
 // of one a band thread, and the ramps are written once a render instead of
 // once a band.
@@ -64,6 +65,8 @@ private:
     struct Slot {
         std::once_flag built;
         void* block = nullptr;
+        int32_t nonZeroEnd = 0;  // of the block's wide table (wide_table.h)
+        bool keep = false;       // the block goes to BandMemory when freed
         Table table{nullptr, nullptr};
     };
 

@@ -37,8 +37,14 @@ public:
     static constexpr std::size_t kEntries = 4 * static_cast<std::size_t>(D) + 1;
 
     // `block` holds the larger of kEntries int32 and the 64-bit table, all
-    // zero.
-    explicit WideTable(void* block) : block_(block) {}
+    // zero from difference `nonZeroEnd` on (the NonZeroEnd() of the table
+    // that last used the block; 0 for a block all zero).
+    explicit WideTable(void* block, int32_t nonZeroEnd = 0) : block_(block), nonZeroEnd_(nonZeroEnd)
+    {
+    }
+
+    // Every |d| from here on holds 0 in the block.
+    int32_t NonZeroEnd() const { return nonZeroEnd_; }
 
     // Builds the stage's table.  Returns the wide table's entry of
     // difference 0, or null when the 64-bit table (at `fallback`, the
@@ -88,7 +94,7 @@ public:
 
 private:
     void* block_;
-    int32_t nonZeroEnd_ = 0;  // every |d| from here on holds 0
+    int32_t nonZeroEnd_;  // every |d| from here on holds 0
 };
 
 }  // namespace quellor

@@ -122,4 +122,44 @@ TEST(BandMemory, AnotherAllocatorSeesEveryBlock)
     BandMemory::Clear();
 }
 
+// The shared stage tables' blocks are kept too, with how far their last
+// table reached: renders one after the other whose tables reach less far
+// (a lower threshold), further, or past the wide table (the 64-bit one on
+// 16 bits, radius 1, threshold 100: that block is not kept) give the
+// bytes of one thread each time.
+template <class T>
+class BandMemoryTables : public ::testing::Test {
+};
+using Depths = ::testing::Types<quellor::Traits8, quellor::Traits16>;
+TYPED_TEST_SUITE(BandMemoryTables, Depths);
+
+TYPED_TEST(BandMemoryTables, RendersAfterRendersOfOtherTablesGiveTheSameBytes)
+{
+    using Pixel = typename TypeParam::Pixel;
+    BandMemory::Clear();
+    const auto input = TestCard<Pixel>(21, 511, TypeParam::kMaxValue, 9);
+    const struct {
+        double radius, threshold;
+    } cases[] = {{3, 60}, {3, 10}, {2, 25}, {1, 100}, {3, 60}, {6, 12}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << "radius " << c.radius << ", threshold " << c.threshold);
+        const auto render = [&](int32_t budget) {
+            Layer<Pixel> output(input.width, input.height, 0);
+            RecordingHost host(budget == 1 ? Dispatch::kOneThreadIndexed : Dispatch::kThreads);
+            const quellor::BlurEngine<TypeParam> engine(
+                input.InRows(), output.OutRows(), input.height, input.width, 4, c.radius,
+                c.threshold, 40, quellor::kModeNormal, quellor::EngineKernels::Detected(), budget);
+            EXPECT_EQ(engine.Run(host.Context()), 0);
+            return output;
+        };
+        const auto expected = render(1);
+        EXPECT_EQ(render(10).pixels, expected.pixels);
+        EXPECT_GE(BandMemory::KeptTables(), 1);
+        EXPECT_LE(BandMemory::KeptTables(), BandMemory::kMaxTables);
+    }
+    BandMemory::Clear();
+    EXPECT_EQ(BandMemory::KeptTables(), 0);
+}
+
 }  // namespace
