@@ -12,18 +12,58 @@ namespace quellor {
 
 namespace {
 
-// The kept sets: built on first use in static storage and never
+// Items of one key at a time, at most N of them.
+template <class Key, class Item, int32_t N>
+struct Shelf {
+    // An item of `k`, taken; false when there is none.
+    bool Take(const Key& k, Item& item)
+    {
+        if (count == 0 || !(key == k)) return false;
+        count -= 1;
+        item = items[count];
+        return true;
+    }
+    // Puts `item` of `k` on the shelf, the items of another key coming off
+    // into `off` (`offCount` of them, of `offKey`); false when N are there.
+    bool Put(const Key& k, const Item& item, Item* off, int32_t& offCount, Key& offKey)
+    {
+        offCount = 0;
+        if (!(key == k)) {
+            offCount = TakeAll(off, offKey);
+            key = k;
+        }
+        if (count >= N) return false;
+        items[count] = item;
+        count += 1;
+        return true;
+    }
+    // Every item off into `off`, of `offKey`; returns how many.
+    int32_t TakeAll(Item* off, Key& offKey)
+    {
+        for (int32_t i = 0; i < count; ++i) off[i] = items[i];
+        offKey = key;
+        const int32_t taken = count;
+        count = 0;
+        return taken;
+    }
+
+    Key key{};
+    Item items[N] = {};
+    int32_t count = 0;
+};
+
+struct TableBlock {
+    void* block;
+    int32_t nonZeroEnd;
+};
+
+// The kept blocks: built on first use in static storage and never
 // destroyed, so that a render during the program's exit still finds them.
 struct KeptSets {
     std::mutex mutex;
     bool closed = false;  // nothing is kept any more
-    BandMemory::Shape shape{0, 0, 0, 0};
-    BandMemory::Set sets[BandMemory::kMaxSets] = {};
-    int32_t count = 0;
-    std::size_t tableBytes = 0;
-    void* tables[BandMemory::kMaxTables] = {};
-    int32_t tableEnds[BandMemory::kMaxTables] = {};
-    int32_t tableCount = 0;
+    Shelf<BandMemory::Shape, BandMemory::Set, BandMemory::kMaxSets> sets;
+    Shelf<std::size_t, TableBlock, BandMemory::kMaxTables> tables;  // by their bytes
 };
 
 // Fork: the child's copy must not start with the lock held by a thread
@@ -38,9 +78,11 @@ KeptSets* keptSets = nullptr;
 struct KeptSetsCloser {
     ~KeptSetsCloser()
     {
+        {
+            const std::lock_guard<std::mutex> lock(keptSets->mutex);
+            keptSets->closed = true;
+        }
         BandMemory::Clear();
-        const std::lock_guard<std::mutex> lock(keptSets->mutex);
-        keptSets->closed = true;
     }
 };
 
@@ -85,125 +127,94 @@ void FreeSet(const BandMemory::Set& set, const BandMemory::Shape& shape)
     }
 }
 
-}  // namespace
+void FreeTable(const TableBlock& table, std::size_t bytes) { HeapFreeZeroed(table.block, bytes); }
 
-bool BandMemory::Take(const Shape& shape, Set& set)
+// Takes an item of `key` off `shelf` of the kept blocks.
+template <class Key, class Item, int32_t N>
+bool TakeFrom(Shelf<Key, Item, N> KeptSets::*shelf, const Key& key, Item& item)
 {
     if (!EngineHeapIsDefault()) return false;
     KeptSets& kept = State();
     const std::lock_guard<std::mutex> lock(kept.mutex);
-    if (kept.closed || kept.count == 0 || !(kept.shape == shape)) return false;
-    kept.count -= 1;
-    set = kept.sets[kept.count];
-    return true;
+    return !kept.closed && (kept.*shelf).Take(key, item);
 }
 
-bool BandMemory::Give(const Shape& shape, const Set& set)
+// Puts `item` of `key` on `shelf` of the kept blocks; the items of
+// another key are freed with `free`, outside the lock.
+template <class Key, class Item, int32_t N, class Free>
+bool PutOn(Shelf<Key, Item, N> KeptSets::*shelf, const Key& key, const Item& item, Free free)
 {
     if (!EngineHeapIsDefault()) return false;
     KeptSets& kept = State();
-    Set stale[kMaxSets];
-    int32_t staleCount = 0;
-    Shape staleShape = shape;
+    Item off[N];
+    int32_t offCount = 0;
+    Key offKey = key;
     bool given = false;
     {
         const std::lock_guard<std::mutex> lock(kept.mutex);
         if (kept.closed) return false;
-        if (!(kept.shape == shape)) {
-            for (int32_t i = 0; i < kept.count; ++i) stale[i] = kept.sets[i];
-            staleCount = kept.count;
-            staleShape = kept.shape;
-            kept.count = 0;
-            kept.shape = shape;
-        }
-        if (kept.count < kMaxSets) {
-            kept.sets[kept.count] = set;
-            kept.count += 1;
-            given = true;
-        }
+        given = (kept.*shelf).Put(key, item, off, offCount, offKey);
     }
-    // The sets of the former shape go outside the lock.
-    for (int32_t i = 0; i < staleCount; ++i) FreeSet(stale[i], staleShape);
+    for (int32_t i = 0; i < offCount; ++i) free(off[i], offKey);
     return given;
+}
+
+}  // namespace
+
+bool BandMemory::Take(const Shape& shape, Set& set)
+{
+    return TakeFrom(&KeptSets::sets, shape, set);
+}
+
+bool BandMemory::Give(const Shape& shape, const Set& set)
+{
+    return PutOn(&KeptSets::sets, shape, set, FreeSet);
 }
 
 bool BandMemory::TakeTable(std::size_t bytes, void*& block, int32_t& nonZeroEnd)
 {
-    if (!EngineHeapIsDefault()) return false;
-    KeptSets& kept = State();
-    const std::lock_guard<std::mutex> lock(kept.mutex);
-    if (kept.closed || kept.tableCount == 0 || kept.tableBytes != bytes) return false;
-    kept.tableCount -= 1;
-    block = kept.tables[kept.tableCount];
-    nonZeroEnd = kept.tableEnds[kept.tableCount];
+    TableBlock table{nullptr, 0};
+    if (!TakeFrom(&KeptSets::tables, bytes, table)) return false;
+    block = table.block;
+    nonZeroEnd = table.nonZeroEnd;
     return true;
 }
 
 bool BandMemory::GiveTable(std::size_t bytes, void* block, int32_t nonZeroEnd)
 {
-    if (!EngineHeapIsDefault()) return false;
-    KeptSets& kept = State();
-    void* stale[kMaxTables];
-    int32_t staleCount = 0;
-    std::size_t staleBytes = 0;
-    bool given = false;
-    {
-        const std::lock_guard<std::mutex> lock(kept.mutex);
-        if (kept.closed) return false;
-        if (kept.tableBytes != bytes) {
-            for (int32_t i = 0; i < kept.tableCount; ++i) stale[i] = kept.tables[i];
-            staleCount = kept.tableCount;
-            staleBytes = kept.tableBytes;
-            kept.tableCount = 0;
-            kept.tableBytes = bytes;
-        }
-        if (kept.tableCount < kMaxTables) {
-            kept.tables[kept.tableCount] = block;
-            kept.tableEnds[kept.tableCount] = nonZeroEnd;
-            kept.tableCount += 1;
-            given = true;
-        }
-    }
-    for (int32_t i = 0; i < staleCount; ++i) HeapFreeZeroed(stale[i], staleBytes);
-    return given;
+    return PutOn(&KeptSets::tables, bytes, TableBlock{block, nonZeroEnd}, FreeTable);
 }
 
 void BandMemory::Clear()
 {
     KeptSets& kept = State();
     Set sets[kMaxSets];
-    int32_t count = 0;
     Shape shape{0, 0, 0, 0};
-    void* tables[kMaxTables];
-    int32_t tableCount = 0;
+    TableBlock tables[kMaxTables];
     std::size_t tableBytes = 0;
+    int32_t setCount = 0;
+    int32_t tableCount = 0;
     {
         const std::lock_guard<std::mutex> lock(kept.mutex);
-        for (int32_t i = 0; i < kept.count; ++i) sets[i] = kept.sets[i];
-        count = kept.count;
-        shape = kept.shape;
-        kept.count = 0;
-        for (int32_t i = 0; i < kept.tableCount; ++i) tables[i] = kept.tables[i];
-        tableCount = kept.tableCount;
-        tableBytes = kept.tableBytes;
-        kept.tableCount = 0;
+        setCount = kept.sets.TakeAll(sets, shape);
+        tableCount = kept.tables.TakeAll(tables, tableBytes);
     }
-    for (int32_t i = 0; i < count; ++i) FreeSet(sets[i], shape);
-    for (int32_t i = 0; i < tableCount; ++i) HeapFreeZeroed(tables[i], tableBytes);
-}
-
-int32_t BandMemory::KeptTables()
-{
-    KeptSets& kept = State();
-    const std::lock_guard<std::mutex> lock(kept.mutex);
-    return kept.tableCount;
+    for (int32_t i = 0; i < setCount; ++i) FreeSet(sets[i], shape);
+    for (int32_t i = 0; i < tableCount; ++i) FreeTable(tables[i], tableBytes);
 }
 
 int32_t BandMemory::Kept()
 {
     KeptSets& kept = State();
     const std::lock_guard<std::mutex> lock(kept.mutex);
-    return kept.count;
+    return kept.sets.count;
+}
+
+int32_t BandMemory::KeptTables()
+{
+    KeptSets& kept = State();
+    const std::lock_guard<std::mutex> lock(kept.mutex);
+    return kept.tables.count;
 }
 
 }  // namespace quellor
