@@ -131,17 +131,20 @@ QUELLOR_AVX2 inline __m256 Positions8(float& s, float d)
 }
 
 // The same for the n < 8 positions left at the end of a span; the lanes
-// past them repeat the first, so that every lane computes values the scalar
-// plotter computes too.
+// past them repeat the last, so that every lane computes values the scalar
+// plotter computes too.  Built in registers: a vector load of lanes just
+// stored one by one would wait for the stores.
 QUELLOR_AVX2 inline __m256 PositionsTail(float& s, float d, int32_t n)
 {
-    alignas(32) float p[8];
-    for (int32_t k = 0; k < n; ++k) {
-        p[k] = s;
-        s = s + d;
+    float p[8];
+    p[0] = s;
+    QUELLOR_UNROLL
+    for (int32_t k = 1; k < 8; ++k) {
+        const float next = p[k - 1] + d;
+        p[k] = k < n ? next : p[k - 1];
     }
-    for (int32_t k = n; k < 8; ++k) p[k] = p[0];
-    return _mm256_load_ps(p);
+    s = p[7] + d;
+    return _mm256_setr_ps(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]);
 }
 
 template <typename Element, Store Mode>
