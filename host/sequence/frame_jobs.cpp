@@ -190,12 +190,22 @@ bool RunFrameJobs(size_t count, int jobs, const std::function<int(size_t)>& work
 bool RunFrameJobs(size_t count, int jobs, const FrameJobHooks& hooks)
 {
     const auto prepare = [&hooks](size_t i) { return !hooks.prepare || hooks.prepare(i); };
+    // Here alone: waits until the outlet has taken everything (or fails).
+    const auto drain = [&hooks] {
+        while (hooks.outlet && !InterruptGuard::Interrupted()) {
+            const int outlet = hooks.outlet();
+            if (outlet < 0) return true;
+            pollfd room{outlet, POLLOUT, 0};
+            if (poll(&room, 1, kPollMilliseconds) > 0 && !hooks.pass()) return false;
+        }
+        return true;
+    };
     if (jobs <= 1) {
         for (size_t i = 0; i < count; ++i) {
             if (InterruptGuard::Interrupted() || !prepare(i)) break;
             const int code = hooks.work(i);
             if (InterruptGuard::Interrupted()) break;
-            if (!hooks.done(i, code)) break;
+            if (!hooks.done(i, code) || !drain()) break;
         }
         return !InterruptGuard::Interrupted();
     }
@@ -266,7 +276,8 @@ bool RunFrameJobs(size_t count, int jobs, const FrameJobHooks& hooks)
                 fds.push_back(pollfd{w.fromWorker, POLLIN, 0});
                 owners.push_back(&w);
             }
-        if (fds.empty()) {
+        const int outlet = hooks.outlet && !interrupted && !stopping ? hooks.outlet() : -1;
+        if (fds.empty() && outlet < 0) {
             if (interrupted || stopping || next >= count) break;
             bool any = false;
             for (Worker& w : workers) any = any || w.pid > 0;
@@ -278,9 +289,11 @@ bool RunFrameJobs(size_t count, int jobs, const FrameJobHooks& hooks)
             }
             continue;
         }
+        if (outlet >= 0) fds.push_back(pollfd{outlet, POLLOUT, 0});
         const int ready = poll(fds.data(), fds.size(), kPollMilliseconds);
         if (ready <= 0) continue;
-        for (size_t k = 0; k < fds.size(); ++k) {
+        if (outlet >= 0 && fds.back().revents != 0 && !hooks.pass()) stopping = true;
+        for (size_t k = 0; k < owners.size(); ++k) {
             if (fds[k].revents == 0) continue;
             Worker* w = owners[k];
             Answer answer{};

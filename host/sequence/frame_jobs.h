@@ -27,6 +27,12 @@ struct FrameJobHooks {
     // done, so that a consumer that takes results in order holds a bounded
     // number of them.
     size_t window = static_cast<size_t>(-1);
+    // Where the results leave (optional): while outlet gives a descriptor
+    // (not -1), it is waited on for room (POLLOUT) beside the workers, and
+    // pass is called when it has some; Run returns only when outlet gives
+    // -1 (or on an interrupt).  pass false: as done's false.
+    std::function<int()> outlet;
+    std::function<bool()> pass;
 };
 
 // Runs the items 0 to count - 1 (or until prepare says there are no more),

@@ -5,6 +5,7 @@
 #ifndef QUELLOR_HOST_SEQUENCE_FRAME_STREAM_H
 #define QUELLOR_HOST_SEQUENCE_FRAME_STREAM_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -34,8 +35,19 @@ public:
 
     // The extension of the files the frames come in (".pam").
     virtual std::string Extension() const = 0;
-    // Takes the frame in the file `path`, frames in order.
+    // Takes the frame in the file `path`, frames in order.  A sink may
+    // keep the file open and pass it on later (Pump): `path` may be removed
+    // as soon as Write returns.
     virtual bool Write(const std::string& path, std::string* error) = 0;
+    // For a sink that passes frames on without waiting: while it holds
+    // frames not yet passed on, the descriptor to wait on for room (POLLOUT),
+    // else -1.
+    virtual int Outlet() const { return -1; }
+    // Passes on what fits now, without waiting.
+    virtual bool Pump(std::string* /*error*/) { return true; }
+    // Waits until at most `keep` frames are held (an interrupt ends the
+    // wait with a failure).
+    virtual bool Flush(size_t /*keep*/, std::string* /*error*/) { return true; }
     // After the last frame: completes the output (a file appears only now).
     virtual bool Close(std::string* error) = 0;
     // Gives up: no output appears.

@@ -334,6 +334,7 @@ int RunFrameStream(const SequenceRunSettings& settings, const std::string& input
             return true;
         }
         if (!sink) return true;
+        if (fatal) return false;
         // Into the stream in order.
         ready.insert(i);
         while (!ready.empty() && *ready.begin() == nextOut) {
@@ -347,9 +348,23 @@ int RunFrameStream(const SequenceRunSettings& settings, const std::string& input
             ready.erase(ready.begin());
             ++nextOut;
         }
+        // The sink holds at most as many frames as there are jobs: past
+        // that, wait for it.
+        if (!sink->Flush(settings.jobs > 1 ? static_cast<size_t>(settings.jobs) : 0, &sinkError)) {
+            fatal = true;
+            return false;
+        }
         return true;
     };
     hooks.window = 2 * static_cast<size_t>(std::max(1, settings.jobs));
+    if (sink) {
+        hooks.outlet = [&] { return sink->Outlet(); };
+        hooks.pass = [&] {
+            if (sink->Pump(&sinkError)) return true;
+            fatal = true;
+            return false;
+        };
+    }
     const bool complete = RunFrameJobs(count, settings.jobs, hooks);
     progress.Finish();
 
@@ -408,6 +423,11 @@ int RunFrameStream(const SequenceRunSettings& settings, const std::string& input
                          program, past.size(), FrameRanges(past).c_str());
     }
     if (sink && !sink->Close(&error)) {
+        if (InterruptGuard::Interrupted()) {
+            PrintError(program, "",
+                       "interrupted after " + std::to_string(done) + " frames" + nothing);
+            return InterruptGuard::ExitCode() != 0 ? InterruptGuard::ExitCode() : kExitInterrupted;
+        }
         PrintError(program, output, error);
         return kExitModuleError;
     }

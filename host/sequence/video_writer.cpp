@@ -1,11 +1,14 @@
 #include "host/sequence/video_writer.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <vector>
 
+#include "host/command/interrupt_guard.h"
 #include "host/image/layer_image.h"
 #include "host/sequence/matroska_frames.h"
 
@@ -14,6 +17,9 @@ namespace quellor::host {
 namespace {
 
 constexpr size_t kChunkBytes = 1 << 20;
+
+// How often a wait for ffmpeg to take more looks at the interrupt flag.
+constexpr int kWaitMilliseconds = 100;
 
 const char* RawPixelFormat(int channels, bool deep)
 {
@@ -132,6 +138,12 @@ bool VideoWriter::Start(const NetpbmHeader& first, std::string* error)
             return false;
         }
     }
+    // From here on the frames go without waiting (Pump).
+    const int flags = fcntl(pipe_, F_GETFL);
+    if (flags < 0 || fcntl(pipe_, F_SETFL, flags | O_NONBLOCK) != 0) {
+        *error = Failure("cannot set up the pipe to ffmpeg");
+        return false;
+    }
     return true;
 }
 
@@ -171,40 +183,96 @@ bool VideoWriter::Write(const std::string& path, std::string* error)
         *error = "a frame of another size or kind than the first (" + path + ")";
         ok = false;
     }
-    if (ok && timed_) {
+    if (!ok) {
+        std::fclose(file);
+        return false;
+    }
+    std::string head;
+    if (timed_) {
         const size_t known = timing_.frameNs.size();
         const int64_t ns = written_ < known ? timing_.frameNs[written_]
                                             : timing_.frameNs[known - 1] +
                                                   static_cast<int64_t>(written_ - known + 1) *
                                                       timing_.frameDurationNs;
-        const std::string head = MatroskaFrameHeader(ns, header.PayloadBytes());
-        if (!WriteFully(pipe_, head.data(), head.size())) {
-            *error = Failure("ffmpeg stopped taking frames");
-            ok = false;
-        }
+        head = MatroskaFrameHeader(ns, header.PayloadBytes());
     }
-    std::vector<char> chunk(kChunkBytes);
-    uint64_t left = ok ? header.PayloadBytes() : 0;
-    while (ok && left > 0) {
-        const size_t want = left < kChunkBytes ? static_cast<size_t>(left) : kChunkBytes;
-        if (std::fread(chunk.data(), 1, want, file) != want) {
-            *error = "a frame file ended early: " + path;
-            ok = false;
-        } else if (!WriteFully(pipe_, chunk.data(), want)) {
-            *error = Failure("ffmpeg stopped taking frames");
-            ok = false;
-        }
-        left -= ok ? want : left;
+    queue_.push_back(Queued{file, path, head, header.PayloadBytes()});
+    ++written_;
+    return Pump(error);
+}
+
+int VideoWriter::Outlet() const
+{
+    return pipe_ >= 0 && (!queue_.empty() || sent_ < chunk_.size()) ? pipe_ : -1;
+}
+
+bool VideoWriter::Pump(std::string* error)
+{
+    if (pipe_ < 0) {
+        if (queue_.empty()) return true;
+        *error = "ffmpeg stopped taking frames";
+        return false;
     }
-    std::fclose(file);
-    if (ok) ++written_;
-    return ok;
+    while (true) {
+        if (sent_ == chunk_.size()) {
+            // The next bytes on their way: a frame's head, or its pixels.
+            chunk_.clear();
+            sent_ = 0;
+            if (queue_.empty()) return true;
+            Queued& frame = queue_.front();
+            if (!frame.head.empty()) {
+                chunk_.assign(frame.head.begin(), frame.head.end());
+                frame.head.clear();
+            } else if (frame.left == 0) {
+                std::fclose(frame.file);
+                queue_.pop_front();
+                continue;
+            } else {
+                const size_t want =
+                    frame.left < kChunkBytes ? static_cast<size_t>(frame.left) : kChunkBytes;
+                chunk_.resize(want);
+                if (std::fread(chunk_.data(), 1, want, frame.file) != want) {
+                    *error = "a frame file ended early: " + frame.path;
+                    chunk_.clear();
+                    return false;
+                }
+                frame.left -= want;
+            }
+        }
+        const ssize_t n = write(pipe_, chunk_.data() + sent_, chunk_.size() - sent_);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        if (n <= 0) {
+            *error = Failure("ffmpeg stopped taking frames");
+            return false;
+        }
+        sent_ += static_cast<size_t>(n);
+    }
+}
+
+bool VideoWriter::Flush(size_t keep, std::string* error)
+{
+    while (true) {
+        if (!Pump(error)) return false;
+        const bool sending = sent_ < chunk_.size();
+        if (queue_.size() <= keep && (keep > 0 || !sending)) return true;
+        if (InterruptGuard::Interrupted()) {
+            *error = "interrupted";
+            return false;
+        }
+        pollfd room{pipe_, POLLOUT, 0};
+        poll(&room, 1, kWaitMilliseconds);
+    }
 }
 
 bool VideoWriter::Close(std::string* error)
 {
     if (!ffmpeg_) {
         *error = "no frames to write";
+        return false;
+    }
+    if (!Flush(0, error)) {
+        Abandon();
         return false;
     }
     close(pipe_);
@@ -225,6 +293,10 @@ bool VideoWriter::Close(std::string* error)
 
 void VideoWriter::Abandon()
 {
+    for (const Queued& frame : queue_) std::fclose(frame.file);
+    queue_.clear();
+    chunk_.clear();
+    sent_ = 0;
     if (pipe_ >= 0) close(pipe_);
     pipe_ = -1;
     if (ffmpeg_) ffmpeg_->Kill();

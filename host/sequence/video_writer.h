@@ -2,6 +2,8 @@
 #ifndef QUELLOR_HOST_SEQUENCE_VIDEO_WRITER_H
 #define QUELLOR_HOST_SEQUENCE_VIDEO_WRITER_H
 
+#include <cstdio>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,7 +41,10 @@ struct VideoAudio {
 };
 
 // Takes the frames as PAM or PNM files (1 to 4 channels, MAXVAL 255 or
-// 65535, all of one size); ffmpeg starts with the first.  The video is
+// 65535, all of one size); ffmpeg starts with the first.  Write queues a
+// frame and Pump passes on what ffmpeg takes without waiting, so that a
+// caller with other work waits on Outlet() instead of on ffmpeg; Flush
+// and Close wait.  The video is
 // written under a temporary name beside `target` and renamed into place by
 // Close only when ffmpeg has finished it; Abandon (or the destructor)
 // stops ffmpeg and leaves no file.
@@ -56,6 +61,9 @@ public:
 
     std::string Extension() const override { return ".pam"; }
     bool Write(const std::string& path, std::string* error) override;
+    int Outlet() const override;
+    bool Pump(std::string* error) override;
+    bool Flush(size_t keep, std::string* error) override;
     bool Close(std::string* error) override;
     void Abandon() override;
 
@@ -74,6 +82,17 @@ private:
     std::unique_ptr<ChildProcess> ffmpeg_;
     int pipe_ = -1;
     NetpbmHeader first_;
+    // The frames taken and not yet passed on, each an open file with what
+    // comes before its pixels; the bytes on their way, from sent_ on.
+    struct Queued {
+        std::FILE* file;
+        std::string path;
+        std::string head;
+        uint64_t left;
+    };
+    std::deque<Queued> queue_;
+    std::vector<char> chunk_;
+    size_t sent_ = 0;
 };
 
 }  // namespace quellor::host
