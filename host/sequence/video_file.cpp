@@ -25,8 +25,18 @@ std::string Extension(const std::string& path)
     return ext;
 }
 
-// Runs ffprobe with `args`, returns its standard output.
-bool RunProbe(const std::vector<std::string>& args, std::string* out, std::string* error)
+// An ffprobe run on its way: the child and the pipe its output comes in.
+struct Probe {
+    std::unique_ptr<ChildProcess> child;
+    int output = -1;
+    ~Probe()
+    {
+        if (output >= 0) close(output);
+    }
+};
+
+// Starts ffprobe with `args`.
+bool StartProbe(const std::vector<std::string>& args, Probe* probe, std::string* error)
 {
     const std::string program = FindVideoProgram("ffprobe", error);
     if (program.empty()) return false;
@@ -35,24 +45,32 @@ bool RunProbe(const std::vector<std::string>& args, std::string* out, std::strin
         *error = "cannot start ffprobe";
         return false;
     }
-    std::unique_ptr<ChildProcess> child = ChildProcess::Start(program, args, -1, fds[1], error);
+    probe->child = ChildProcess::Start(program, args, -1, fds[1], error);
     close(fds[1]);
-    if (!child) {
+    if (!probe->child) {
         close(fds[0]);
         return false;
     }
+    probe->output = fds[0];
+    return true;
+}
+
+// Waits for a started ffprobe's end, returns its standard output.
+bool FinishProbe(Probe* probe, std::string* out, std::string* error)
+{
     out->clear();
     char buffer[4096];
     while (true) {
-        const ssize_t n = read(fds[0], buffer, sizeof buffer);
+        const ssize_t n = read(probe->output, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         out->append(buffer, static_cast<size_t>(n));
     }
-    close(fds[0]);
+    close(probe->output);
+    probe->output = -1;
     std::string how;
-    if (!child->Wait(&how)) {
-        const std::string text = child->ErrorText();
+    if (!probe->child->Wait(&how)) {
+        const std::string text = probe->child->ErrorText();
         *error =
             "not a video ffmpeg reads" + (text.empty() ? " (ffprobe: " + how + ")" : ": " + text);
         return false;
@@ -104,12 +122,20 @@ std::string VideoFileArgument(const std::string& path) { return "file:" + path; 
 
 bool ProbeVideo(const std::string& path, VideoInfo* info, std::string* error)
 {
+    // The video stream and the audio streams at once (its start is much of
+    // what a probe costs); the audio's few lines wait in their pipe.
+    Probe videoProbe;
+    Probe audioProbe;
     std::string out;
-    if (!RunProbe({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                   "stream=width,height,r_frame_rate,pix_fmt,time_base:packet=pts,flags:format="
-                   "start_time",
-                   "-of", "csv=nokey=0", VideoFileArgument(path)},
-                  &out, error))
+    if (!StartProbe({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                     "stream=width,height,r_frame_rate,pix_fmt,time_base:packet=pts,flags:format="
+                     "start_time",
+                     "-of", "csv=nokey=0", VideoFileArgument(path)},
+                    &videoProbe, error) ||
+        !StartProbe({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries",
+                     "stream=codec_name", "-of", "csv=p=0", VideoFileArgument(path)},
+                    &audioProbe, error) ||
+        !FinishProbe(&videoProbe, &out, error))
         return false;
     // Lines of "section,key=value,...": the packets, then the stream and
     // the file.
@@ -160,10 +186,7 @@ bool ProbeVideo(const std::string& path, VideoInfo* info, std::string* error)
     // Decoding shows frames in the order of their times.
     std::sort(v.pts.begin(), v.pts.end());
     v.startSeconds = std::atof(Field(format, "start_time", ',').c_str());
-    if (!RunProbe({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries",
-                   "stream=codec_name", "-of", "csv=p=0", VideoFileArgument(path)},
-                  &out, error))
-        return false;
+    if (!FinishProbe(&audioProbe, &out, error)) return false;
     for (size_t at = 0; at < out.size();) {
         size_t end = out.find('\n', at);
         if (end == std::string::npos) end = out.size();
