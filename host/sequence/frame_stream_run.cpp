@@ -98,6 +98,7 @@ int RunFrameStream(const SequenceRunSettings& settings, const std::string& input
     // The frames of a stream INPUT that are worked, by number from 1 (with
     // --frames; else all).
     std::vector<int64_t> chosen = options.frames;
+    std::unique_ptr<VideoReader> early;
     if (input == "-") {
         // --format names the images on "-", on either side.
         if (!options.format.empty() && !StdinFrames::Splits(options.format)) {
@@ -108,6 +109,9 @@ int RunFrameStream(const SequenceRunSettings& settings, const std::string& input
         }
         source = std::make_unique<StdinFrames>(options.format == "png", maxPixels);
     } else if (inputVideo) {
+        // ffmpeg starts on the frames while the video is probed.
+        early = VideoReader::Early(
+            input, options.haveFrames && !options.frames.empty() ? options.frames.back() : 0);
         if (!ProbeVideo(input, &video, &error)) {
             PrintError(program, input, error);
             return kExitUsage;
@@ -159,8 +163,8 @@ int RunFrameStream(const SequenceRunSettings& settings, const std::string& input
         return kExitUsage;
     }
     if (inputVideo) {
-        std::unique_ptr<VideoReader> reader =
-            VideoReader::Open(input, video, chosenFrames ? chosen.back() : 0, &error);
+        std::unique_ptr<VideoReader> reader = VideoReader::Open(
+            input, video, chosenFrames ? chosen.back() : 0, std::move(early), &error);
         if (!reader) {
             PrintError(program, input, error);
             return kExitUsage;

@@ -3,14 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "host/command/interrupt_guard.h"
 
 namespace quellor::host {
 
-std::unique_ptr<VideoReader> VideoReader::Open(const std::string& path, const VideoInfo& info,
-                                               int64_t lastFrame, std::string* error)
+std::unique_ptr<VideoReader> VideoReader::Start(const std::string& path, bool deep,
+                                                int64_t lastFrame, std::string* error)
 {
     const std::string program = FindVideoProgram("ffmpeg", error);
     if (program.empty()) return nullptr;
@@ -20,8 +21,6 @@ std::unique_ptr<VideoReader> VideoReader::Open(const std::string& path, const Vi
         return nullptr;
     }
     std::unique_ptr<VideoReader> reader(new VideoReader);
-    reader->info_ = info;
-    const bool deep = info.deep;
     std::vector<std::string> args{
         "ffmpeg", "-nostdin", "-v",  "error", "-i",        VideoFileArgument(path),
         "-map",   "0:v:0",    "-an", "-sn",   "-fps_mode", "passthrough"};
@@ -38,11 +37,45 @@ std::unique_ptr<VideoReader> VideoReader::Open(const std::string& path, const Vi
         return nullptr;
     }
     reader->pipe_ = fds[0];
-    reader->frame_.resize(static_cast<size_t>(info.width) * static_cast<size_t>(info.height) * 4 *
-                          (deep ? 2 : 1));
-    reader->header_ = "P7\nWIDTH " + std::to_string(info.width) + "\nHEIGHT " +
-                      std::to_string(info.height) + "\nDEPTH 4\nMAXVAL " +
-                      (deep ? "65535" : "255") + "\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    reader->deep_ = deep;
+    reader->lastFrame_ = lastFrame > 0 ? lastFrame : 0;
+    return reader;
+}
+
+void VideoReader::Describe(const VideoInfo& info)
+{
+    info_ = info;
+    frame_.resize(static_cast<size_t>(info.width) * static_cast<size_t>(info.height) * 4 *
+                  (deep_ ? 2 : 1));
+    header_ = "P7\nWIDTH " + std::to_string(info.width) + "\nHEIGHT " +
+              std::to_string(info.height) + "\nDEPTH 4\nMAXVAL " + (deep_ ? "65535" : "255") +
+              "\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+}
+
+std::unique_ptr<VideoReader> VideoReader::Early(const std::string& path, int64_t lastFrame)
+{
+    std::string ignored;
+    return Start(path, false, lastFrame, &ignored);
+}
+
+std::unique_ptr<VideoReader> VideoReader::Open(const std::string& path, const VideoInfo& info,
+                                               int64_t lastFrame, std::string* error)
+{
+    return Open(path, info, lastFrame, nullptr, error);
+}
+
+std::unique_ptr<VideoReader> VideoReader::Open(const std::string& path, const VideoInfo& info,
+                                               int64_t lastFrame,
+                                               std::unique_ptr<VideoReader> early,
+                                               std::string* error)
+{
+    std::unique_ptr<VideoReader> reader = std::move(early);
+    if (reader &&
+        (reader->deep_ != info.deep || reader->lastFrame_ != std::max<int64_t>(lastFrame, 0)))
+        reader.reset();  // ends that ffmpeg
+    if (!reader) reader = Start(path, info.deep, lastFrame, error);
+    if (!reader) return nullptr;
+    reader->Describe(info);
     return reader;
 }
 

@@ -21,6 +21,15 @@ public:
     // `lastFrame` above 0 it decodes only the frames up to that one.
     static std::unique_ptr<VideoReader> Open(const std::string& path, const VideoInfo& info,
                                              int64_t lastFrame, std::string* error);
+    // The same, given a reader started ahead (Early) on the same path: it is
+    // taken when it decodes as `info` and `lastFrame` ask, else ended.
+    static std::unique_ptr<VideoReader> Open(const std::string& path, const VideoInfo& info,
+                                             int64_t lastFrame, std::unique_ptr<VideoReader> early,
+                                             std::string* error);
+    // Starts ffmpeg on `path` before the video has been probed, as for an
+    // 8-bit video (null when it cannot start; no message): ffmpeg's start
+    // then overlaps the probe's.
+    static std::unique_ptr<VideoReader> Early(const std::string& path, int64_t lastFrame);
     ~VideoReader() override;
 
     std::string Extension() const override { return ".pam"; }
@@ -31,12 +40,17 @@ public:
 
 private:
     VideoReader() = default;
+    static std::unique_ptr<VideoReader> Start(const std::string& path, bool deep, int64_t lastFrame,
+                                              std::string* error);
+    void Describe(const VideoInfo& info);
 
     VideoInfo info_;
     std::unique_ptr<ChildProcess> ffmpeg_;
     int pipe_ = -1;
     std::vector<char> frame_;
     std::string header_;
+    bool deep_ = false;      // the samples ffmpeg writes
+    int64_t lastFrame_ = 0;  // the last frame it decodes, 0 all
 
     // Takes the next frame from the pipe into frame_.
     Result Next(std::string* error);

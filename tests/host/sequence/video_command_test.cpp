@@ -369,6 +369,34 @@ TEST_F(VideoTest, FramesPicksFramesIntoAPatternOrOneImage)
     }
 }
 
+// A video of more than 8 bits gives 16-bit frames, all of them or the ones
+// --frames picks (ffmpeg may have been started for 8 bits before the video
+// was probed).
+TEST_F(VideoTest, ADeepVideoGivesDeepFrames)
+{
+    const std::string deep = folder_.File("deep.mkv");
+    const CommandResult made = RunCommand(
+        Ffmpeg(), {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=32x24:rate=12",
+                   "-frames:v", "3", "-c:v", "ffv1", "-pix_fmt", "yuv444p10le", deep});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    mkdir(folder_.File("all").c_str(), 0755);
+    mkdir(folder_.File("some").c_str(), 0755);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"render", deep, folder_.File("all/f.#.pam")},
+          std::vector<std::string>{"render", deep, folder_.File("some/f.#.pam"), "--frames",
+                                   "2"}}) {
+        const CommandResult run = RunCommand(kQuellor, args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+    }
+    for (const char* frame : {"all/f.0001.pam", "all/f.0003.pam", "some/f.0002.pam"}) {
+        const std::string bytes = ReadWholeFile(folder_.File(frame));
+        EXPECT_NE(bytes.find("MAXVAL 65535"), std::string::npos) << frame;
+        EXPECT_EQ(bytes.size(), bytes.find("ENDHDR\n") + 7 + 32 * 24 * 8) << frame;
+    }
+    struct stat st {};
+    EXPECT_NE(stat(folder_.File("some/f.0001.pam").c_str(), &st), 0);
+}
+
 TEST_F(VideoTest, FramesPastTheEndAreNamed)
 {
     for (const char* output : {"out.mp4", "f.#.pam"}) {
