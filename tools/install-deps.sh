@@ -6,6 +6,9 @@ set -euo pipefail
 
 packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev
           libbenchmark-dev libopenimageio-dev libspng-dev ffmpeg "$@")
+# The image library's EXIF helpers include the TIFF headers, which its
+# development package does not pull in.
+packages+=(libtiff-dev)
 # quellor preview: its HTTP library, and the browser its test drives.
 packages+=(libcpp-httplib-dev chromium chromium-driver python3-selenium python3-pytest)
 # The Python package: the extension's build, its tests and quellor.farm.
