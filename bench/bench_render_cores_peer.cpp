@@ -6,7 +6,10 @@
 // and 16 bits and 3840 x 2160 at 16 bits, high quality, default settings.
 // Every figure is timed several times, all of them in turn, so that load on
 // the machine hits them alike; prints the fastest and the median of each
-// and the targets' ratios from both.
+// and the targets' ratios from both.  Before the renders it times the same
+// register-only arithmetic on one thread alone and on every thread at once:
+// a shared virtual machine's vCPUs may lose throughput when all of them
+// run, and a render on every thread waits for its slowest band.
 //
 //   bench_render_cores_peer [RUNS]
 #if __has_include(<opencv2/core.hpp>)
@@ -22,6 +25,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/render_bench_frame.h"
@@ -44,6 +48,36 @@ using quellor_bench::Median;
 using quellor_bench::Seconds;
 using quellor_bench::Timed;
 
+volatile uint32_t arithmeticSink;
+
+// Arithmetic that stays in registers (eight independent chains of integer
+// multiplies and adds, which the compiler may vectorise): its time shows
+// how fast a thread runs when memory is not involved.
+double ArithmeticSeconds()
+{
+    const auto start = std::chrono::steady_clock::now();
+    uint32_t lanes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    for (int i = 0; i < 20000000; ++i)
+        for (uint32_t& lane : lanes) lane = lane * 1664525u + 1013904223u;
+    uint32_t sum = 0;
+    for (uint32_t lane : lanes) sum += lane;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    arithmeticSink = sum;
+    return seconds;
+}
+
+// The arithmetic on `threads` threads at once, each thread's own time.
+std::vector<double> ArithmeticTogether(int32_t threads)
+{
+    std::vector<double> seconds(threads);
+    std::vector<std::thread> running;
+    for (int32_t t = 0; t < threads; ++t)
+        running.emplace_back([&seconds, t] { seconds[t] = ArithmeticSeconds(); });
+    for (std::thread& t : running) t.join();
+    return seconds;
+}
+
 void Check(int32_t result)
 {
     if (result != 0) {
@@ -58,6 +92,12 @@ int main(int argc, char** argv)
 {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const int32_t threads = quellor::MachineThreads();
+    double alone = 1e9;
+    for (int i = 0; i < 3; ++i) alone = std::min(alone, ArithmeticSeconds());
+    const std::vector<double> together = ArithmeticTogether(threads);
+    const auto [fastestTogether, slowestTogether] =
+        std::minmax_element(together.begin(), together.end());
+
     std::vector<uint8_t> frame8 = quellor_bench::Frame<uint8_t>(255);
     std::vector<uint16_t> frame16 = quellor_bench::Frame<uint16_t>(32768);
     std::vector<uint16_t> frame4K = quellor_bench::FrameOf<uint16_t>(32768, kWidth4K, kHeight4K);
@@ -110,6 +150,11 @@ int main(int argc, char** argv)
         "threads: %d (helper band threads: up to %d, bands of three channels: %d), runs per "
         "figure: %d, taken in turn\n",
         threads, quellor::BoardHelpersFor(threads, bands), 3 * bands, runs);
+    std::printf(
+        "arithmetic in registers: %.0f ms on one thread alone; on %d at once %.0f to %.0f ms "
+        "(slowest / alone %.2f)\n",
+        1000 * alone, threads, 1000 * *fastestTogether, 1000 * *slowestTogether,
+        *slowestTogether / alone);
     std::printf("  %-30s %9s %9s\n", "", "fastest", "median");
     for (const Timed& t : timed)
         std::printf("  %-30s %7.1f ms %7.1f ms\n", t.name.c_str(), 1000 * Fastest(t.seconds),
