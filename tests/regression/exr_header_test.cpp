@@ -5,85 +5,38 @@
 // fuzzing).  Now the header is walked first and the file is refused with
 // one line and exit code 2, whatever its extension, and so is a sound
 // file cut inside its header.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "host/command_runner.h"
 
 namespace {
 
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteAll(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using quellor::testing::ReadWholeFile;
+using quellor::testing::WriteWholeFile;
 
 // A private folder for the inputs and outputs of one test.
 class ImageInputRegression : public ::testing::Test {
 protected:
-    void SetUp() override
+    std::string File(const std::string& name) const { return scratch_.File(name); }
+
+    // Runs `program args` with stdin and stdout on /dev/null; the exit
+    // code (-1 when it did not exit normally) and what it printed on stderr.
+    static int Run(const char* program, const std::vector<std::string>& args, std::string* err)
     {
-        std::string pattern = "/tmp/quellor-regression-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-    }
-    void TearDown() override
-    {
-        for (const std::string& f : files_) unlink(f.c_str());
-        unlink(File("err").c_str());
-        rmdir(folder_.c_str());
+        quellor::testing::RunOptions options;
+        options.stdoutPath = "/dev/null";
+        const quellor::testing::CommandResult result =
+            quellor::testing::RunCommand(program, args, options);
+        *err = result.err;
+        return result.exitCode;
     }
 
-    std::string File(const std::string& name)
-    {
-        const std::string path = folder_ + "/" + name;
-        files_.push_back(path);
-        return path;
-    }
-
-    // Runs `program args`, stdin and stdout from and to /dev/null; returns
-    // the exit code (-1 when it did not exit normally) and what it printed
-    // on stderr.
-    int Run(const char* program, const std::vector<std::string>& args, std::string* err)
-    {
-        const std::string errPath = folder_ + "/err";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) return -1;
-        int status = 0;
-        if (waitpid(pid, &status, 0) != pid) return -1;
-        *err = ReadAll(errPath);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    std::string folder_;
-    std::vector<std::string> files_;
+    quellor::testing::ScratchFolder scratch_;
 };
 
 const std::string kReproducer =
@@ -134,7 +87,7 @@ std::string OnePixelExr(size_t* headerEnd)
 #if defined(QUELLOR_CLI_PATH)
 TEST_F(ImageInputRegression, ExrAttributeLargerThanTheFileIsRefusedByRender)
 {
-    const std::string bytes = ReadAll(kReproducer);
+    const std::string bytes = ReadWholeFile(kReproducer);
     ASSERT_EQ(bytes.size(), 481u);
     size_t headerEnd = 0;
     const std::string sound = OnePixelExr(&headerEnd);
@@ -151,7 +104,7 @@ TEST_F(ImageInputRegression, ExrAttributeLargerThanTheFileIsRefusedByRender)
     for (const Case& c : cases) {
         const std::string input = File(c.name);
         const std::string output = File(std::string(c.name) + ".out.png");
-        WriteAll(input, c.bytes);
+        WriteWholeFile(input, c.bytes);
         std::string err;
         EXPECT_EQ(Run(QUELLOR_CLI_PATH, {"render", input, output}, &err), 2) << c.name;
         EXPECT_NE(err.find("damaged OpenEXR header"), std::string::npos) << c.name << ": " << err;
@@ -163,7 +116,7 @@ TEST_F(ImageInputRegression, ExrAttributeLargerThanTheFileIsRefusedByRender)
     // The whole file renders.
     const std::string input = File("sound.exr");
     const std::string output = File("sound.out.exr");
-    WriteAll(input, sound);
+    WriteWholeFile(input, sound);
     std::string err;
     EXPECT_EQ(Run(QUELLOR_CLI_PATH, {"render", input, output}, &err), 0) << err;
     EXPECT_EQ(access(output.c_str(), F_OK), 0);

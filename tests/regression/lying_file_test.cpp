@@ -7,33 +7,20 @@
 // before the layer is allocated, with one line and exit code 2, and no
 // output is written.  Inputs that are not regular files, formats outside
 // the list and pseudo-formats are refused the same way.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "host/command_runner.h"
 
 namespace {
 
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteAll(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using quellor::testing::ReadWholeFile;
+using quellor::testing::WriteWholeFile;
 
 // A little-endian classic TIFF with one image directory.  The values of
 // the strip or tile offset tag count from the start of `data`, which
@@ -118,52 +105,18 @@ std::string Gray(size_t bytes) { return std::string(bytes, '\x80'); }
 
 class LyingFile : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = "/tmp/quellor-lying-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-    }
-    void TearDown() override
-    {
-        for (const std::string& f : files_) {
-            unlink(f.c_str());
-            rmdir(f.c_str());
-        }
-        unlink((folder_ + "/err").c_str());
-        rmdir(folder_.c_str());
-    }
-
-    std::string File(const std::string& name)
-    {
-        const std::string path = folder_ + "/" + name;
-        files_.push_back(path);
-        return path;
-    }
+    std::string File(const std::string& name) const { return scratch_.File(name); }
 
     // Runs `program args` with stdin and stdout on /dev/null; the exit
     // code (-1 when it did not exit normally) and what it printed on stderr.
-    int Run(const char* program, const std::vector<std::string>& args, std::string* err)
+    static int Run(const char* program, const std::vector<std::string>& args, std::string* err)
     {
-        const std::string errPath = folder_ + "/err";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) return -1;
-        int status = 0;
-        if (waitpid(pid, &status, 0) != pid) return -1;
-        *err = ReadAll(errPath);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        quellor::testing::RunOptions options;
+        options.stdoutPath = "/dev/null";
+        const quellor::testing::CommandResult result =
+            quellor::testing::RunCommand(program, args, options);
+        *err = result.err;
+        return result.exitCode;
     }
 
     // `input` is refused by render (and warp) with exit 2, one line naming
@@ -186,8 +139,7 @@ protected:
 #endif
     }
 
-    std::string folder_;
-    std::vector<std::string> files_;
+    quellor::testing::ScratchFolder scratch_;
 };
 
 #if defined(QUELLOR_CLI_PATH)
@@ -222,7 +174,7 @@ TEST_F(LyingFile, TiffsThatClaimMoreThanTheyHoldAreRefused)
     };
     for (const Case& c : cases) {
         const std::string input = File("lying.tif");
-        WriteAll(input, c.bytes);
+        WriteWholeFile(input, c.bytes);
         ExpectRefused(input, c.expected, c.what);
     }
 
@@ -235,7 +187,7 @@ TEST_F(LyingFile, TiffsThatClaimMoreThanTheyHoldAreRefused)
     for (const std::string& bytes : sound) {
         const std::string input = File("sound.tif");
         const std::string output = File("sound.png");
-        WriteAll(input, bytes);
+        WriteWholeFile(input, bytes);
         std::string err;
         EXPECT_EQ(Run(QUELLOR_CLI_PATH, {"render", input, output, "--quiet"}, &err), 0) << err;
         EXPECT_EQ(access(output.c_str(), F_OK), 0);
@@ -257,12 +209,12 @@ TEST_F(LyingFile, PlainNetpbmThatClaimsMoreThanItHoldsIsRefused)
     };
     for (const Case& c : cases) {
         const std::string input = File("lying.pgm");
-        WriteAll(input, c.bytes);
+        WriteWholeFile(input, c.bytes);
         ExpectRefused(input, c.expected, c.what);
     }
     const std::string input = File("sound.pgm");
     const std::string output = File("sound.png");
-    WriteAll(input, "P2 2 2 255\n0 64 128 255\n");
+    WriteWholeFile(input, "P2 2 2 255\n0 64 128 255\n");
     std::string err;
     EXPECT_EQ(Run(QUELLOR_CLI_PATH, {"render", input, output, "--quiet"}, &err), 0) << err;
 }
@@ -295,12 +247,12 @@ std::string TallExr(uint32_t height, size_t tail)
 TEST_F(LyingFile, ExrOffsetTableLargerThanTheFileIsRefused)
 {
     const std::string input = File("tall.exr");
-    WriteAll(input, TallExr(1u << 28, 64));
+    WriteWholeFile(input, TallExr(1u << 28, 64));
     ExpectRefused(input, "offset table", "2^28 scanlines in a few hundred bytes");
     // Within the file, the header passes this check (the library then
     // finds the offsets it holds wrong).
     const std::string small = File("small.exr");
-    WriteAll(small, TallExr(4, 4 * 8));
+    WriteWholeFile(small, TallExr(4, 4 * 8));
     std::string err;
     Run(QUELLOR_CLI_PATH, {"render", small, File("small.png")}, &err);
     EXPECT_EQ(err.find("offset table"), std::string::npos) << err;
@@ -323,28 +275,28 @@ TEST_F(LyingFile, PngAndJpegThatEndBeforeTheirPixelsAreRefused)
     const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) +
                             chunk("IDAT", std::string(100, '\0')) + chunk("IEND", "");
     const std::string lying = File("lying.png");
-    WriteAll(lying, png);
+    WriteWholeFile(lying, png);
     ExpectRefused(lying, "truncated file", "32768^2 PNG in 100 bytes of data");
     const std::string cutChunk = File("cut-chunk.png");
-    WriteAll(cutChunk, png.substr(0, 60));
+    WriteWholeFile(cutChunk, png.substr(0, 60));
     ExpectRefused(cutChunk, "truncated file", "PNG cut inside a chunk");
 
     // A sound JPEG, made by the command from a plain gray map, then cut.
     const std::string pgm = File("gray.pgm");
     std::string samples = "P2 64 48 255\n";
     for (int i = 0; i < 64 * 48; ++i) samples += std::to_string((i * 37) % 256) + " ";
-    WriteAll(pgm, samples);
+    WriteWholeFile(pgm, samples);
     const std::string jpeg = File("sound.jpg");
     std::string err;
     ASSERT_EQ(Run(QUELLOR_CLI_PATH, {"render", pgm, jpeg, "--quiet"}, &err), 0) << err;
-    const std::string bytes = ReadAll(jpeg);
+    const std::string bytes = ReadWholeFile(jpeg);
     ASSERT_GT(bytes.size(), 400u);
     const std::string cut = File("cut.jpg");
-    WriteAll(cut, bytes.substr(0, bytes.size() - 100));
+    WriteWholeFile(cut, bytes.substr(0, bytes.size() - 100));
     ExpectRefused(cut, "truncated file", "JPEG cut inside its scan");
     // Bytes after the end marker are no damage.
     const std::string trailer = File("trailer.jpg");
-    WriteAll(trailer, bytes + "trailing bytes");
+    WriteWholeFile(trailer, bytes + "trailing bytes");
     EXPECT_EQ(Run(QUELLOR_CLI_PATH, {"render", trailer, File("trailer.png"), "--quiet"}, &err), 0)
         << err;
 }
@@ -384,14 +336,14 @@ TEST_F(LyingFile, InputsThatAreNotRegularFilesAreRefused)
 TEST_F(LyingFile, FormatsOutsideTheListAreRefused)
 {
     const std::string empty = File("a.null");
-    WriteAll(empty, "");
+    WriteWholeFile(empty, "");
     ExpectRefused(empty, "empty file", "empty .null");
     const std::string bmp = File("picture.png");
-    WriteAll(bmp, "BM" + std::string(60, '\0'));
+    WriteWholeFile(bmp, "BM" + std::string(60, '\0'));
     ExpectRefused(bmp, "not an image format this program reads", "a BMP named .png");
 
     const std::string pgm = File("gray.pgm");
-    WriteAll(pgm, "P2 2 2 255\n0 64 128 255\n");
+    WriteWholeFile(pgm, "P2 2 2 255\n0 64 128 255\n");
     const std::string folder = File("out-folder.png");
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     for (const std::string& output : {File("x.null"), File("x.term"), File("x.bmp"), folder}) {
@@ -406,7 +358,7 @@ TEST_F(LyingFile, FormatsOutsideTheListAreRefused)
 
     // A TIFF named .png is read as the TIFF it is.
     const std::string renamed = File("really-a-tiff.png");
-    WriteAll(renamed, StrippedTiff(4, 4, 4, {0}, {16}, Gray(16)));
+    WriteWholeFile(renamed, StrippedTiff(4, 4, 4, {0}, {16}, Gray(16)));
     const std::string output = File("renamed-out.png");
     std::string err;
     EXPECT_EQ(Run(QUELLOR_CLI_PATH, {"render", renamed, output, "--quiet"}, &err), 0) << err;
@@ -416,7 +368,7 @@ TEST_F(LyingFile, FormatsOutsideTheListAreRefused)
 TEST_F(LyingFile, OutOfRangeValueIsShownAsGiven)
 {
     const std::string pgm = File("gray.pgm");
-    WriteAll(pgm, "P2 2 2 255\n0 64 128 255\n");
+    WriteWholeFile(pgm, "P2 2 2 255\n0 64 128 255\n");
     // {option, value given, how the message shows it}
     const struct {
         const char* option;
