@@ -20,11 +20,7 @@
 // used what it could have had.
 // Needs ffmpeg on PATH for the video; run with `make bench`.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,7 +32,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "bench/child_program.h"
 
 namespace {
 
@@ -50,57 +46,8 @@ const char* const kSample = nullptr;
 
 constexpr int kFrames = 100;
 
-struct Run {
-    bool ok = false;
-    double wallSeconds = 0;
-    double cpuSeconds = 0;  // user + system of the child and everything it waited for
-    double idleCores = 0;   // the machine's processors left idle, on average over the run
-};
-
-// The machine's idle time so far (idle + iowait over all processors), in
-// seconds, from /proc/stat.
-double IdleSeconds()
-{
-    std::ifstream stat("/proc/stat");
-    std::string cpu;
-    unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0;
-    stat >> cpu >> user >> nice >> system >> idle >> iowait;
-    const long hz = sysconf(_SC_CLK_TCK);
-    return static_cast<double>(idle + iowait) / static_cast<double>(hz > 0 ? hz : 100);
-}
-
-// Runs argv (argv[0] found along PATH) with stdio on /dev/null.
-Run RunProgram(const std::vector<std::string>& args)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const double idleBefore = IdleSeconds();
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    Run run;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return run;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    run.wallSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-                     usage.ru_stime.tv_usec / 1e6;
-    run.idleCores = (IdleSeconds() - idleBefore) / run.wallSeconds;
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return run;
-}
+using quellor_bench::ChildRun;
+using quellor_bench::RunChild;
 
 // The inputs, made once: the clip and the PNG sequence.
 class Inputs {
@@ -127,13 +74,13 @@ private:
         folder_ = buffer.data();
         mkdir(File("frames").c_str(), 0755);
         mkdir(File("out").c_str(), 0755);
-        clip_ = RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                            "testsrc2=size=1920x1080:rate=25", "-vf", "noise=alls=12:allf=t",
-                            "-frames:v", std::to_string(kFrames), "-c:v", "libx264", "-pix_fmt",
-                            "yuv420p", File("clip.mp4")})
+        clip_ = RunChild({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                          "testsrc2=size=1920x1080:rate=25", "-vf", "noise=alls=12:allf=t",
+                          "-frames:v", std::to_string(kFrames), "-c:v", "libx264", "-pix_fmt",
+                          "yuv420p", File("clip.mp4")})
                     .ok;
         // One noisy 1080p frame, copied: every frame costs the same.
-        frames_ = RunProgram({kSample, "--size", "1920x1080", File("frame.png")}).ok;
+        frames_ = RunChild({kSample, "--size", "1920x1080", File("frame.png")}).ok;
         std::ifstream in(File("frame.png"), std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)),
                                 std::istreambuf_iterator<char>());
@@ -148,7 +95,7 @@ private:
     ~Inputs()
     {
         if (folder_.empty()) return;
-        RunProgram({"rm", "-rf", folder_});
+        RunChild({"rm", "-rf", folder_});
     }
 
     std::string folder_;
@@ -170,7 +117,7 @@ void Video(benchmark::State& state)
         args.insert(args.end(), filter.begin(), filter.end());
         args.insert(args.end(), encoder.begin(), encoder.end());
         args.push_back(in.File("peer.mp4"));
-        return RunProgram(args);
+        return RunChild(args);
     };
     const int jobs = static_cast<int>(state.range(0));
     std::vector<std::string> command{kQuellor, "render", in.File("clip.mp4"), in.File("ours.mp4"),
@@ -187,9 +134,9 @@ void Video(benchmark::State& state)
     double smartCpu = 0;
     double plainCpu = 0;
     for (auto _ : state) {
-        const Run a = RunProgram(command);
-        const Run b = ffmpeg({"-vf", "smartblur=lr=3"});
-        const Run c = ffmpeg({});
+        const ChildRun a = RunChild(command);
+        const ChildRun b = ffmpeg({"-vf", "smartblur=lr=3"});
+        const ChildRun c = ffmpeg({});
         if (!a.ok || !b.ok || !c.ok) {
             state.SkipWithError("a run failed");
             return;
@@ -228,10 +175,10 @@ void Sequence(benchmark::State& state)
     }
     // A frame alone: its CPU time is what perfect use of the machine divides
     // (the least of three runs).
-    static const Run alone = [&in] {
-        Run best;
+    static const ChildRun alone = [&in] {
+        ChildRun best;
         for (int k = 0; k < 3; ++k) {
-            const Run r = RunProgram(
+            const ChildRun r = RunChild(
                 {kQuellor, "render", in.File("frame.png"), in.File("alone.png"), "--quiet"});
             if (!r.ok) return r;
             if (!best.ok || r.cpuSeconds < best.cpuSeconds) best = r;
@@ -240,7 +187,7 @@ void Sequence(benchmark::State& state)
     }();
     const int jobs = static_cast<int>(state.range(0));
     double fps = 0;
-    Run fastest;
+    ChildRun fastest;
     for (auto _ : state) {
         std::vector<std::string> args{kQuellor, "render", in.File("frames/f.#.png"),
                                       in.File("out/o.#.png"), "--quiet"};
@@ -248,7 +195,7 @@ void Sequence(benchmark::State& state)
             args.push_back("--jobs");
             args.push_back(std::to_string(jobs));
         }
-        const Run r = RunProgram(args);
+        const ChildRun r = RunChild(args);
         if (!r.ok || !alone.ok) {
             state.SkipWithError("a run failed");
             return;

@@ -22,10 +22,8 @@
 // --threads=N times N threads instead of the machine's.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -40,10 +38,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/child_program.h"
 #include "bench_warp_case.h"
 #include "deform/shards/paint_team.h"
-
-extern char** environ;
 
 namespace {
 
@@ -84,27 +81,6 @@ std::string CaseName(const Size& size, int bits, Op op)
 {
     return std::string("WarpThreads/flag/") + size.name + "/" + std::to_string(bits) + "bit/" +
            OpNames[int(op)];
-}
-
-// Runs argv with stdio on /dev/null; true when it exits with 0.
-bool RunProgram(const std::vector<std::string>& args)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // A PAM file of the case's source (RGBA, alpha last as the format has it).
@@ -245,7 +221,7 @@ void BM_Warp(benchmark::State& state, Size size, Op op)
                                                  "--threads",
                                                  std::to_string(gThreads)};
                 if (op == Op::CommandSmooth) args.push_back("--smooth");
-                if (!RunProgram(args)) {
+                if (!quellor_bench::RunChild(args).ok) {
                     state.SkipWithError("deform warp failed");
                     return;
                 }
@@ -292,7 +268,7 @@ int main(int argc, char** argv)
     warp_bench::TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    if (!ScratchFolder().empty()) RunProgram({"/bin/rm", "-rf", ScratchFolder()});
+    if (!ScratchFolder().empty()) quellor_bench::RunChild({"/bin/rm", "-rf", ScratchFolder()});
 
     std::printf(
         "\n%d threads; fastest of 5 repetitions; targets: plain / nearest <= 2.0, smooth / "
