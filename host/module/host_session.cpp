@@ -318,23 +318,26 @@ int32_t HostSession::Iterate(int32_t count, void* context, WorkerProc worker)
 {
     HostSession* session = tCurrentSession;
     const int32_t threads = session != nullptr ? session->threads_ : 1;
+    const CallerTakes callerTakes =
+        session != nullptr ? session->callerTakes_ : CallerTakes::kFirst;
     if (session == nullptr || worker == nullptr || count <= 0) {
         try {
-            return RunWorkers(count, context, worker, threads);
+            return RunWorkers(count, context, worker, threads, callerTakes);
         } catch (const std::bad_alloc&) {
             return kResultOutOfMemory;
         } catch (...) {
             return kHostFailure;
         }
     }
-    // Thread 0 runs the iterations 0, n, 2n, ... (see RunWorkers).
+    // Thread 0 runs every n-th iteration from its first (see RunWorkers).
     const int32_t n = std::max<int32_t>(1, std::min(threads, count));
+    const int32_t first = FirstIterationOf(0, n, callerTakes);
     CountedWorker counted{worker, context, &session->zeroDone_};
-    session->zeroRuns_ = (count + n - 1) / n;
+    session->zeroRuns_ = (count - first + n - 1) / n;
     session->zeroDone_ = 0;
     int32_t result = kHostFailure;
     try {
-        result = RunWorkers(count, &counted, RunCounted, threads);
+        result = RunWorkers(count, &counted, RunCounted, threads, callerTakes);
     } catch (const std::bad_alloc&) {
         result = kResultOutOfMemory;
     } catch (...) {

@@ -10,6 +10,7 @@
 
 #include "effect/host_abi.h"
 #include "host/module/status.h"
+#include "host/module/worker_dispatch.h"
 
 namespace quellor::host {
 
@@ -64,6 +65,9 @@ public:
 
     void SetThreadCount(int32_t threads) { threads_ = threads < 1 ? 1 : threads; }
     int32_t ThreadCount() const { return threads_; }
+    // Which of the module's iterations the calling thread runs when the
+    // workers run on several threads (RunWorkers); the first by default.
+    void SetCallerTakes(CallerTakes callerTakes) { callerTakes_ = callerTakes; }
     void SetProgress(ProgressFunction progress) { progress_ = std::move(progress); }
     void SetAbort(AbortFunction abort) { abort_ = std::move(abort); }
     // Makes addParam fail with `code` from its `call`-th call on (1-based;
@@ -125,6 +129,7 @@ private:
     ProgressFunction progress_;
     AbortFunction abort_;
     int32_t threads_ = 1;
+    CallerTakes callerTakes_ = CallerTakes::kFirst;
     // While the module's workers run: how many of them the calling thread
     // (thread 0, the one that reports progress) runs one after another, and
     // how many of those have finished.  Each worker reports its own

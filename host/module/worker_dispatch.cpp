@@ -18,7 +18,8 @@ void RunStrided(int32_t first, int32_t stride, int32_t count, void* context, Wor
 
 }  // namespace
 
-int32_t RunWorkers(int32_t count, void* context, WorkerProc worker, int32_t threads)
+int32_t RunWorkers(int32_t count, void* context, WorkerProc worker, int32_t threads,
+                   CallerTakes callerTakes)
 {
     if (count <= 0) return 0;
     if (worker == nullptr) return -1;
@@ -41,16 +42,18 @@ int32_t RunWorkers(int32_t count, void* context, WorkerProc worker, int32_t thre
     notStarted.reserve(static_cast<size_t>(n - 1));
     for (int32_t t = 1; t < n; ++t) {
         try {
-            pool.emplace_back(RunStrided, t, n, count, context, worker, t, &results);
+            pool.emplace_back(RunStrided, FirstIterationOf(t, n, callerTakes), n, count, context,
+                              worker, t, &results);
         } catch (...) {  // no thread (system_error) or no memory for its state
             notStarted.push_back(t);
         }
     }
-    RunStrided(0, n, count, context, worker, 0, &results);
+    RunStrided(FirstIterationOf(0, n, callerTakes), n, count, context, worker, 0, &results);
     for (std::thread& thread : pool) thread.join();
     // A thread that could not start: its share runs here, still under its
     // own thread index so that no second caller poses as thread 0.
-    for (int32_t t : notStarted) RunStrided(t, n, count, context, worker, t, &results);
+    for (int32_t t : notStarted)
+        RunStrided(FirstIterationOf(t, n, callerTakes), n, count, context, worker, t, &results);
 
     for (int32_t r : results)
         if (r != 0) return r;

@@ -202,6 +202,10 @@ int RunRender(int argc, char** argv)
 
 namespace {
 
+// The most threads at which the module runs no band threads: its four
+// channel workers alone.
+constexpr int32_t kWorkersWithoutBandThreads = 4;
+
 // Renders the image file `inputPath` into `outputPath`, printing any error;
 // returns the exit code.  The caller holds an InterruptGuard.
 int RenderFile(host::HostSession& session, const RenderOptions& o, const FrameSettings& frame,
@@ -225,6 +229,17 @@ int RenderFile(host::HostSession& session, const RenderOptions& o, const FrameSe
     if (!output) return stages.Fail(inputPath, error, host::kExitModuleError);
 
     session.SetThreadCount(o.threads);
+    // The module's worker on the calling thread is the one that reports
+    // progress and asks about an abort, and it runs its channel's bands in
+    // order; the others share theirs with band threads, which the module
+    // adds only with a budget of more than four.  Up to four every worker
+    // runs its bands in order, so the calling thread takes the last channel
+    // (a colour channel) rather than the first (alpha, usually flat and done
+    // at once): progress and Ctrl-C then follow the render to its end, not
+    // to the end of the alpha.  With band threads it keeps the alpha, whose
+    // bands hold the render up least when run in order.
+    session.SetCallerTakes(o.threads <= kWorkersWithoutBandThreads ? host::CallerTakes::kLast
+                                                                   : host::CallerTakes::kFirst);
     session.SetAbort([] { return host::InterruptGuard::Interrupted() ? host::kUserAbortCode : 0; });
     host::ProgressBar& bar = stages.Bar();
     session.SetProgress([&bar](int32_t count, int32_t total) {

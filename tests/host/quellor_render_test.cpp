@@ -385,6 +385,23 @@ TEST(HostSessionRender, ForwardsProgressAndAbort)
     }
 }
 
+// A 24 x 700 layer of noisy colour under a flat alpha: tall enough for
+// several bands, so that each worker reports progress more than once.
+std::unique_ptr<LayerImage> NoisyLayer()
+{
+    std::string error;
+    auto input = LayerImage::Create(24, 700, false, host::kDefaultMaxPixels, &error);
+    if (!input) return input;
+    uint32_t n = 777;
+    for (int32_t y = 0; y < input->Height(); ++y)
+        for (int32_t x = 0; x < input->Width(); ++x)
+            for (int c = 0; c < 4; ++c) {
+                n = n * 1664525u + 1013904223u;
+                input->Set(x, y, c, static_cast<uint16_t>(c == 0 ? 255 : (n >> 24)));
+            }
+    return input;
+}
+
 // Each of the module's workers reports its own progress from the start;
 // when the calling thread runs several of them in turn (fewer threads than
 // workers), what reaches the caller still only goes forward, to the end.
@@ -393,17 +410,8 @@ TEST(HostSessionRender, ProgressNeverGoesBackWithFewerThreadsThanWorkers)
     std::string error;
     auto loader = host::ModuleLoader::Open(QUELLOR_PATH, &error);
     ASSERT_TRUE(loader) << error;
-    // Tall enough for several bands, so that each worker reports progress
-    // more than once.
-    auto input = LayerImage::Create(24, 700, false, host::kDefaultMaxPixels, &error);
-    ASSERT_TRUE(input) << error;
-    uint32_t n = 777;
-    for (int32_t y = 0; y < input->Height(); ++y)
-        for (int32_t x = 0; x < input->Width(); ++x)
-            for (int c = 0; c < 4; ++c) {
-                n = n * 1664525u + 1013904223u;
-                input->Set(x, y, c, static_cast<uint16_t>(c == 0 ? 255 : (n >> 24)));
-            }
+    auto input = NoisyLayer();
+    ASSERT_TRUE(input);
     for (int32_t threads : {1, 2, 3, 4}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         host::HostSession session(loader->Entry());
@@ -421,6 +429,41 @@ TEST(HostSessionRender, ProgressNeverGoesBackWithFewerThreadsThanWorkers)
             ASSERT_GE(shares[i], shares[i - 1]) << "step " << i;
         EXPECT_GT(shares.back(), 0.9);
     }
+}
+
+// The module asks about an abort only from its worker on the calling
+// thread.  When that worker does the flat alpha, which settles at once,
+// the calling thread stops asking long before the colour channels are
+// done; taking the last channel instead, it asks for as long as a colour
+// channel runs.
+TEST(HostSessionRender, CallerTakingTheLastChannelIsAskedThroughAColourChannel)
+{
+    std::string error;
+    auto loader = host::ModuleLoader::Open(QUELLOR_PATH, &error);
+    ASSERT_TRUE(loader) << error;
+    auto input = NoisyLayer();
+    ASSERT_TRUE(input);
+    const auto polls = [&](int32_t threads, host::CallerTakes callerTakes) {
+        host::HostSession session(loader->Entry());
+        EXPECT_TRUE(session.GlobalSetup().ok());
+        EXPECT_TRUE(session.ParamsSetup().ok());
+        session.SetThreadCount(threads);
+        session.SetCallerTakes(callerTakes);
+        int count = 0;
+        session.SetAbort([&count] {
+            ++count;
+            return 0;
+        });
+        EXPECT_TRUE(RenderOnce(session, *input).ok());
+        return count;
+    };
+    const int all = polls(1, host::CallerTakes::kFirst);  // every channel on the caller
+    const int alpha = polls(4, host::CallerTakes::kFirst);
+    const int colour = polls(4, host::CallerTakes::kLast);
+    EXPECT_LT(alpha, all / 10) << "the alpha should settle at once";
+    EXPECT_GT(colour, all / 5) << "a colour channel should be asked about throughout";
+    // With one thread the order does not matter: everything is the caller's.
+    EXPECT_EQ(polls(1, host::CallerTakes::kLast), all);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -82,6 +83,33 @@ TEST(RunWorkers, MoreIterationsThanThreadsShareThem)
     EXPECT_EQ(r.order.size(), 10u);
     for (int32_t i = 0; i < 10; ++i) EXPECT_EQ(r.threadOf[static_cast<size_t>(i)], i % 3);
     EXPECT_LE(r.mostAtOnce.load(), 3);
+}
+
+// The calling thread may take the last of every n iterations instead of
+// the first; every iteration still runs once, thread 0 on the caller.
+TEST(RunWorkers, CallerTakesTheLastOfEveryN)
+{
+    struct Case {
+        int32_t count;
+        int32_t threads;
+        std::vector<int32_t> threadOf;
+    } cases[] = {
+        {4, 4, {1, 2, 3, 0}}, {4, 3, {1, 2, 0, 1}}, {4, 2, {1, 0, 1, 0}},
+        {3, 1, {0, 0, 0}},    {2, 4, {1, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.count) + " iterations, " + std::to_string(c.threads) +
+                     " threads");
+        Record r;
+        Prepare(&r, c.count);
+        EXPECT_EQ(RunWorkers(c.count, &r, Worker, c.threads, CallerTakes::kLast), 0);
+        EXPECT_EQ(r.order.size(), static_cast<size_t>(c.count));
+        EXPECT_EQ(r.threadOf, c.threadOf);
+        for (int32_t i = 0; i < c.count; ++i)
+            EXPECT_EQ(r.systemOf[static_cast<size_t>(i)] == std::this_thread::get_id(),
+                      r.threadOf[static_cast<size_t>(i)] == 0)
+                << "iteration " << i;
+    }
 }
 
 TEST(RunWorkers, ResultIsZeroOrTheLowestIterationsCode)
