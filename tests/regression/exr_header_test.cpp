@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/command_runner.h"
+#include "regression/refused_input_test.h"
 
 namespace {
 
@@ -20,24 +21,7 @@ using quellor::testing::ReadWholeFile;
 using quellor::testing::WriteWholeFile;
 
 // A private folder for the inputs and outputs of one test.
-class ImageInputRegression : public ::testing::Test {
-protected:
-    std::string File(const std::string& name) const { return scratch_.File(name); }
-
-    // Runs `program args` with stdin and stdout on /dev/null; the exit
-    // code (-1 when it did not exit normally) and what it printed on stderr.
-    static int Run(const char* program, const std::vector<std::string>& args, std::string* err)
-    {
-        quellor::testing::RunOptions options;
-        options.stdoutPath = "/dev/null";
-        const quellor::testing::CommandResult result =
-            quellor::testing::RunCommand(program, args, options);
-        *err = result.err;
-        return result.exitCode;
-    }
-
-    quellor::testing::ScratchFolder scratch_;
-};
+using ImageInputRegression = quellor::testing::RefusedInputTest;
 
 const std::string kReproducer =
     std::string(QUELLOR_TEST_DATA) + "/regression/exr_huge_attribute.exr";

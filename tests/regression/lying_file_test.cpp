@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/command_runner.h"
+#include "regression/refused_input_test.h"
 
 namespace {
 
@@ -103,22 +104,8 @@ std::string TiledTiff(uint32_t width, uint32_t height, uint32_t tileWidth, uint3
 
 std::string Gray(size_t bytes) { return std::string(bytes, '\x80'); }
 
-class LyingFile : public ::testing::Test {
+class LyingFile : public quellor::testing::RefusedInputTest {
 protected:
-    std::string File(const std::string& name) const { return scratch_.File(name); }
-
-    // Runs `program args` with stdin and stdout on /dev/null; the exit
-    // code (-1 when it did not exit normally) and what it printed on stderr.
-    static int Run(const char* program, const std::vector<std::string>& args, std::string* err)
-    {
-        quellor::testing::RunOptions options;
-        options.stdoutPath = "/dev/null";
-        const quellor::testing::CommandResult result =
-            quellor::testing::RunCommand(program, args, options);
-        *err = result.err;
-        return result.exitCode;
-    }
-
     // `input` is refused by render (and warp) with exit 2, one line naming
     // `expected`, and no output.
     void ExpectRefused(const std::string& input, const std::string& expected,
@@ -138,8 +125,6 @@ protected:
         EXPECT_NE(access(output.c_str(), F_OK), 0) << what << ": an output was written";
 #endif
     }
-
-    quellor::testing::ScratchFolder scratch_;
 };
 
 #if defined(QUELLOR_CLI_PATH)
