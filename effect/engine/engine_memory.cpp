@@ -49,10 +49,8 @@ void* EngineAllocZeroed(std::size_t size)
 
 void EngineFreeZeroed(void* block, std::size_t size)
 {
-    const std::size_t bytes = size == 0 ? 1 : size;
-    if (block != nullptr && Mapped(bytes) &&
-        gRelease.load(std::memory_order_acquire) == &HeapRelease) {
-        munmap(block, bytes);
+    if (gRelease.load(std::memory_order_acquire) == &HeapRelease) {
+        HeapFreeZeroed(block, size);
         return;
     }
     EngineFree(block);

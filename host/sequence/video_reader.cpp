@@ -59,12 +59,6 @@ std::unique_ptr<VideoReader> VideoReader::Early(const std::string& path, int64_t
 }
 
 std::unique_ptr<VideoReader> VideoReader::Open(const std::string& path, const VideoInfo& info,
-                                               int64_t lastFrame, std::string* error)
-{
-    return Open(path, info, lastFrame, nullptr, error);
-}
-
-std::unique_ptr<VideoReader> VideoReader::Open(const std::string& path, const VideoInfo& info,
                                                int64_t lastFrame,
                                                std::unique_ptr<VideoReader> early,
                                                std::string* error)

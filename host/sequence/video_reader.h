@@ -18,11 +18,9 @@ namespace quellor::host {
 class VideoReader : public FrameSource {
 public:
     // Starts ffmpeg on `path`, described by `info` (ProbeVideo); with
-    // `lastFrame` above 0 it decodes only the frames up to that one.
-    static std::unique_ptr<VideoReader> Open(const std::string& path, const VideoInfo& info,
-                                             int64_t lastFrame, std::string* error);
-    // The same, given a reader started ahead (Early) on the same path: it is
-    // taken when it decodes as `info` and `lastFrame` ask, else ended.
+    // `lastFrame` above 0 it decodes only the frames up to that one.  A
+    // reader started ahead (Early) on the same path, when given, is taken
+    // when it decodes as `info` and `lastFrame` ask, else ended.
     static std::unique_ptr<VideoReader> Open(const std::string& path, const VideoInfo& info,
                                              int64_t lastFrame, std::unique_ptr<VideoReader> early,
                                              std::string* error);
