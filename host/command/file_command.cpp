@@ -1,5 +1,12 @@
 #include "host/command/file_command.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+
 #include "host/command/command_input.h"
 #include "host/command/command_line.h"
 #include "host/command/interrupt_guard.h"
@@ -20,6 +27,47 @@ const char kOutputFileHelp[] =
     "                     jpeg:Q (JPEG quality 1 to 100); default: a TIFF or\n"
     "                     OpenEXR input's own into its own format, else the\n"
     "                     format's (PNG: fast Deflate, as OpenCV writes; JPEG: 98)\n";
+
+// The frame this process works on its way to a video or to standard
+// output, if any (RunFileCommand): its notices name the user's OUTPUT, and
+// one that holds for every frame is given once in the run.  A process
+// works one frame at a time.
+const FrameTask* streamedFrame = nullptr;
+
+class StreamedFrame {
+public:
+    explicit StreamedFrame(const FrameTask& task)
+    {
+        if (!task.streamOutput.empty()) streamedFrame = &task;
+    }
+    ~StreamedFrame() { streamedFrame = nullptr; }
+    StreamedFrame(const StreamedFrame&) = delete;
+    StreamedFrame& operator=(const StreamedFrame&) = delete;
+};
+
+// Whether `notice` is still to be given in the run of `task`: the first
+// frame's worker to ask marks it in the run's folder, which every worker
+// shares.  When the mark cannot be made the notice is given anyway.
+bool FirstToGive(const FrameTask& task, const std::string& notice)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "/notice-%016zx", std::hash<std::string>()(notice));
+    const int fd =
+        open((task.runFolder + name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return errno != EEXIST;
+    close(fd);
+    return true;
+}
+
+// What the frames going into a stream OUTPUT do not keep of their inputs,
+// said once for the run and about OUTPUT.  A video gets the frames' pixels
+// only; standard output gets the frame files as they are written.
+void PrintNotCarriedByStream(const char* program, const FrameTask& task,
+                             const std::string& notCarried)
+{
+    if (notCarried.empty() || !FirstToGive(task, notCarried)) return;
+    PrintNotCarried(program, task.streamOutput, notCarried, task.output, task.streamOutput != "-");
+}
 
 }  // namespace
 
@@ -117,7 +165,9 @@ int RunFileCommand(const char* program, const char* label, const FileCommandOpti
     run.label = label;
     run.jobs = o.sequence.jobs > 0 ? o.sequence.jobs : defaultJobs;
     run.quiet = o.quiet;
+    run.dropAlpha = o.dropAlpha;
     const auto oneFrame = [&](const FrameTask& task) {
+        const StreamedFrame streamed(task);
         return oneFile(task.input, task.output, true);
     };
     if (plan.stream)
@@ -190,7 +240,10 @@ int FileStages::Write(const LayerImage& layer, const ImageFileInfo& like, WriteO
         return Fail(output_, error, kExitModuleError);
     }
     bar_.Complete();
-    PrintNotCarried(program_, output_, notCarried);
+    if (streamedFrame != nullptr && streamedFrame->output == output_)
+        PrintNotCarriedByStream(program_, *streamedFrame, notCarried);
+    else
+        PrintNotCarried(program_, output_, notCarried, output_, false);
     return kExitOk;
 }
 

@@ -739,22 +739,28 @@ SampleType OutputSampleType(SampleType input, DepthChoice depth)
     return input;
 }
 
-void PrintNotCarried(const char* program, const std::string& path, const std::string& notCarried)
+void PrintNotCarried(const char* program, const std::string& shown, const std::string& notCarried,
+                     const std::string& written, bool video)
 {
     if (notCarried.empty()) return;
     const bool several = notCarried.find(',') != std::string::npos ||
                          notCarried.find("chunks ") != std::string::npos;
     const char* const verb = several ? "are" : "is";
-    if (IsPam(path) || IsPnm(path))
+    if (video)
+        std::fprintf(stderr,
+                     "%s WARNING: \"%s\" : a video keeps its frames' pixels only; the input's %s "
+                     "%s not in it\n",
+                     program, shown.c_str(), notCarried.c_str(), verb);
+    else if (IsPam(written) || IsPnm(written))
         std::fprintf(stderr,
                      "%s WARNING: \"%s\" : its format holds pixels only; the input's %s %s not "
                      "in it\n",
-                     program, path.c_str(), notCarried.c_str(), verb);
+                     program, shown.c_str(), notCarried.c_str(), verb);
     else
         std::fprintf(stderr,
                      "%s WARNING: \"%s\" : it holds less than the input carried; the "
                      "input's %s %s not in it\n",
-                     program, path.c_str(), notCarried.c_str(), verb);
+                     program, shown.c_str(), notCarried.c_str(), verb);
 }
 
 std::string MetadataNotKept(const std::shared_ptr<const FileMetadata>& metadata,

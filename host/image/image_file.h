@@ -134,8 +134,12 @@ SampleType OutputSampleType(SampleType input, DepthChoice depth);
 bool KeepsAlpha(const std::string& path, bool dropAlpha, std::string* error);
 
 // Warns on stderr, when `notCarried` (WriteOptions::notCarried) is not
-// empty, that OUTPUT `path` of `program` could not hold it.
-void PrintNotCarried(const char* program, const std::string& path, const std::string& notCarried);
+// empty, that OUTPUT `shown` of `program` could not hold it.  `written` is
+// the file written, whose format the words follow: OUTPUT itself, or a
+// frame on its way to a stream (standard output, or with `video` the video
+// `shown`, which keeps the frames' pixels only).
+void PrintNotCarried(const char* program, const std::string& shown, const std::string& notCarried,
+                     const std::string& written, bool video);
 
 // What of `metadata` (an input's, ImageFileInfo::metadata) the image file
 // just written at `writtenPath` does not hold, in words ("colour profile,

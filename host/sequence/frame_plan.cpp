@@ -73,7 +73,7 @@ int PlanFrames(const char* program, const std::string& input, const std::string&
 
     std::vector<int64_t> missing;
     for (const int64_t frame : frames) {
-        FrameTask task{frame, in.Path(frame), out.Path(frame)};
+        FrameTask task{frame, in.Path(frame), out.Path(frame), "", ""};
         if (!Exists(task.input)) {
             missing.push_back(frame);
             continue;

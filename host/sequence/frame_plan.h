@@ -16,6 +16,12 @@ struct FrameTask {
     int64_t frame = 0;
     std::string input;
     std::string output;
+    // For a frame on its way to a video or to standard output (`output` is
+    // then a file of the run's own): OUTPUT as the user named it ("-" for
+    // standard output), and the run's folder, where a notice that holds for
+    // every frame is marked as given.  Empty otherwise.
+    std::string streamOutput;
+    std::string runFolder;
 };
 
 struct FramePlan {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace quellor::host {
 
@@ -52,6 +53,9 @@ public:
     virtual bool Close(std::string* error) = 0;
     // Gives up: no output appears.
     virtual void Abandon() = 0;
+    // After Close: what the output did not keep of the frames, a sentence
+    // each (none when it kept all).
+    virtual std::vector<std::string> Losses() const { return {}; }
 };
 
 }  // namespace quellor::host

@@ -147,7 +147,7 @@ int RunFrameStream(const SequenceRunSettings& settings, const std::string& input
         if (const int code = PlanFrames(program, input, output, options, &plan, false); code >= 0)
             return code;
     } else {
-        plan.tasks.push_back(FrameTask{1, input, ""});
+        plan.tasks.push_back(FrameTask{1, input, "", "", ""});
     }
     const bool chosenFrames = (inputVideo || input == "-") && options.haveFrames;
     if (chosenFrames && single && chosen.size() > 1) {
@@ -248,7 +248,7 @@ int RunFrameStream(const SequenceRunSettings& settings, const std::string& input
                              program);
         }
         sink = VideoWriter::Create(output, VideoEncoding{options.codec, options.crf}, timing, audio,
-                                   &error);
+                                   settings.dropAlpha, &error);
         if (!sink) {
             PrintError(program, output, error);
             return kExitUsage;
@@ -292,7 +292,11 @@ int RunFrameStream(const SequenceRunSettings& settings, const std::string& input
 
     FrameJobHooks hooks;
     hooks.work = [&](size_t i) {
-        const FrameTask task{number(i), inputOf(i), outputOf(i)};
+        FrameTask task{number(i), inputOf(i), outputOf(i), "", ""};
+        if (sink) {
+            task.streamOutput = output;
+            task.runFolder = folder.Path();
+        }
         // Resuming into numbered files: the frame is still read from the
         // stream, but not worked again.
         if (!sink && options.skipExisting && Exists(task.output)) return static_cast<int>(kExitOk);
@@ -435,6 +439,10 @@ int RunFrameStream(const SequenceRunSettings& settings, const std::string& input
         PrintError(program, output, error);
         return kExitModuleError;
     }
+    if (sink)
+        for (const std::string& loss : sink->Losses())
+            std::fprintf(stderr, "%s WARNING: \"%s\" : %s\n", program, output.c_str(),
+                         loss.c_str());
     if (!failed.empty()) {
         PrintError(program, "",
                    std::to_string(failed.size()) + " of " + std::to_string(done) +

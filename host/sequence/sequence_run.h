@@ -13,6 +13,7 @@ struct SequenceRunSettings {
     const char* label = "";  // "Rendering", "Warping"
     int jobs = 1;            // frames in flight (RunFrameJobs)
     bool quiet = false;
+    bool dropAlpha = false;  // --drop-alpha: an output may lose transparency
 };
 
 // Runs frame(task) for every task of `plan`, `jobs` at a time, with the

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include "host/sequence/child_process.h"
 
@@ -100,6 +101,15 @@ bool DeepPixelFormat(const std::string& format)
     return false;
 }
 
+bool AlphaPixelFormat(const std::string& format)
+{
+    for (const char* start : {"yuva", "gbrap", "ya8", "ya16", "ayuv", "vuya"})
+        if (format.rfind(start, 0) == 0) return true;
+    for (const char* mark : {"rgba", "bgra", "argb", "abgr"})
+        if (format.find(mark) != std::string::npos) return true;
+    return false;
+}
+
 }  // namespace
 
 bool IsVideoPath(const std::string& path)
@@ -128,8 +138,8 @@ bool ProbeVideo(const std::string& path, VideoInfo* info, std::string* error)
     Probe audioProbe;
     std::string out;
     if (!StartProbe({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                     "stream=width,height,r_frame_rate,pix_fmt,time_base:packet=pts,flags:format="
-                     "start_time",
+                     "stream=width,height,r_frame_rate,pix_fmt,time_base:stream_side_data="
+                     "rotation:packet=pts,flags:format=start_time",
                      "-of", "csv=nokey=0", VideoFileArgument(path)},
                     &videoProbe, error) ||
         !StartProbe({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries",
@@ -168,9 +178,15 @@ bool ProbeVideo(const std::string& path, VideoInfo* info, std::string* error)
     }
     v.width = std::atoi(Field(stream, "width", ',').c_str());
     v.height = std::atoi(Field(stream, "height", ',').c_str());
+    // ffmpeg decodes the frames turned as the file says they are shown (a
+    // phone's upright clip is stored on its side): a quarter turn swaps the
+    // sides of the frames that come.
+    const int rotation = std::atoi(Field(stream, "rotation", ',').c_str());
+    if (rotation % 90 == 0 && rotation % 180 != 0) std::swap(v.width, v.height);
     v.rate = Field(stream, "r_frame_rate", ',');
     v.frames = packets > 0 ? packets : -1;
     v.deep = DeepPixelFormat(Field(stream, "pix_fmt", ','));
+    v.alpha = AlphaPixelFormat(Field(stream, "pix_fmt", ','));
     if (v.width <= 0 || v.height <= 0) {
         *error = "holds no video stream";
         return false;
@@ -243,46 +259,75 @@ bool IsCodecName(const std::string& codec)
     });
 }
 
+namespace {
+
+// The container of a video file by its extension, with the codec written
+// when none is asked for, that codec's quality and pixel format, and what
+// that pixel format asks of the frame size.
+struct DefaultEncoding {
+    std::string container;
+    std::string codec;
+    std::vector<std::string> options;
+    bool evenWidth;   // 4:2:2 and 4:2:0 chroma
+    bool evenHeight;  // 4:2:0 chroma
+};
+
+DefaultEncoding DefaultEncodingOf(const std::string& target, bool deep)
+{
+    const std::string ext = Extension(target);
+    if (ext == "mp4" || ext == "m4v")
+        return {"mp4",
+                "libx264",
+                {"-preset", "medium", "-crf", "18", "-pix_fmt", "yuv420p"},
+                true,
+                true};
+    if (ext == "mov")
+        return {"mov", "prores_ks", {"-profile:v", "3", "-pix_fmt", "yuv422p10le"}, true, false};
+    if (ext == "mkv")
+        return {"matroska",
+                "ffv1",
+                {"-level", "3", "-pix_fmt", deep ? "gbrap16le" : "bgra"},
+                false,
+                false};
+    if (ext == "webm")
+        return {
+            "webm", "libvpx-vp9", {"-crf", "32", "-b:v", "0", "-pix_fmt", "yuv420p"}, true, true};
+    return {ext, "mjpeg", {"-q:v", "2"}, false, false};
+}
+
+// Whether `encoding` writes the container's default codec.
+bool WritesDefaultCodec(const VideoEncoding& encoding, const DefaultEncoding& defaults)
+{
+    return encoding.codec.empty() || encoding.codec == defaults.codec;
+}
+
+}  // namespace
+
 std::vector<std::string> VideoEncoderArguments(const std::string& target,
                                                const VideoEncoding& encoding, bool deep)
 {
-    const std::string ext = Extension(target);
-    std::string container = ext;
-    std::string codec;
-    std::vector<std::string> defaults;  // quality and pixel format of the default codec
-    if (ext == "mp4" || ext == "m4v") {
-        container = "mp4";
-        codec = "libx264";
-        defaults = {"-preset", "medium", "-crf", "18", "-pix_fmt", "yuv420p"};
-    } else if (ext == "mov") {
-        codec = "prores_ks";
-        defaults = {"-profile:v", "3", "-pix_fmt", "yuv422p10le"};
-    } else if (ext == "mkv") {
-        container = "matroska";
-        codec = "ffv1";
-        defaults = {"-level", "3", "-pix_fmt", deep ? "gbrap16le" : "bgra"};
-    } else if (ext == "webm") {
-        codec = "libvpx-vp9";
-        defaults = {"-crf", "32", "-b:v", "0", "-pix_fmt", "yuv420p"};
-    } else {
-        codec = "mjpeg";
-        defaults = {"-q:v", "2"};
-    }
-    std::vector<std::string> args;
-    if (!encoding.codec.empty() && encoding.codec != codec) {
-        args = {"-c:v", encoding.codec};
-    } else {
-        args = {"-c:v", codec};
-        args.insert(args.end(), defaults.begin(), defaults.end());
-    }
+    const DefaultEncoding defaults = DefaultEncodingOf(target, deep);
+    std::vector<std::string> args{
+        "-c:v", WritesDefaultCodec(encoding, defaults) ? defaults.codec : encoding.codec};
+    if (WritesDefaultCodec(encoding, defaults))
+        args.insert(args.end(), defaults.options.begin(), defaults.options.end());
     if (encoding.crf >= 0) {
         // A later -crf wins over the default's.
         args.push_back("-crf");
         args.push_back(std::to_string(encoding.crf));
     }
     args.push_back("-f");
-    args.push_back(container);
+    args.push_back(defaults.container);
     return args;
+}
+
+void EncodedFrameSize(const std::string& target, const VideoEncoding& encoding, int64_t* width,
+                      int64_t* height)
+{
+    const DefaultEncoding defaults = DefaultEncodingOf(target, false);
+    if (!WritesDefaultCodec(encoding, defaults)) return;
+    if (defaults.evenWidth) *width += *width % 2;
+    if (defaults.evenHeight) *height += *height % 2;
 }
 
 }  // namespace quellor::host

@@ -23,11 +23,12 @@ std::string FindVideoProgram(const char* program, std::string* error);
 std::string VideoFileArgument(const std::string& path);
 
 struct VideoInfo {
-    int32_t width = 0;
+    int32_t width = 0;  // of the frames as shown: turned as the file says
     int32_t height = 0;
     std::string rate;     // frames per second as ffmpeg writes it, "25/1"
     int64_t frames = -1;  // -1 when unknown
     bool deep = false;    // more than 8 bits per sample
+    bool alpha = false;   // the pixel format holds alpha
     bool hasAudio = false;
     std::vector<std::string> audioCodecs;  // of each audio stream, "aac"
     // The video stream's time base and each frame's presentation time in
@@ -66,6 +67,13 @@ struct VideoEncoding {
 // says that the frames carry more than 8 bits.
 std::vector<std::string> VideoEncoderArguments(const std::string& target,
                                                const VideoEncoding& encoding, bool deep);
+
+// The frame size that the default codec of `target`'s container takes,
+// when `encoding` writes it: frames of `width` x `height` grow by a column
+// and a row as its chroma subsampling needs an even width and height.
+// Other codecs are left to ffmpeg, and the size as it is.
+void EncodedFrameSize(const std::string& target, const VideoEncoding& encoding, int64_t* width,
+                      int64_t* height);
 
 // Whether the container of `target` (by extension) can hold audio of
 // `codec` as it is (WebM holds only Opus and Vorbis).

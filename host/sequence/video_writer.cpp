@@ -48,7 +48,7 @@ std::string Seconds(double seconds)
 std::unique_ptr<VideoWriter> VideoWriter::Create(const std::string& target,
                                                  const VideoEncoding& encoding,
                                                  const VideoTiming& timing, const VideoAudio& audio,
-                                                 std::string* error)
+                                                 bool dropAlpha, std::string* error)
 {
     if (FindVideoProgram("ffmpeg", error).empty()) return nullptr;
     std::unique_ptr<VideoWriter> writer(new VideoWriter);
@@ -58,6 +58,7 @@ std::unique_ptr<VideoWriter> VideoWriter::Create(const std::string& target,
     writer->encoding_ = encoding;
     writer->timing_ = timing;
     writer->audio_ = audio;
+    writer->dropAlpha_ = dropAlpha;
     return writer;
 }
 
@@ -118,6 +119,21 @@ bool VideoWriter::Start(const NetpbmHeader& first, std::string* error)
             args.push_back("-enc_time_base:v");
             args.push_back(timing_.timeBase);
         }
+    }
+    int64_t width = first.width;
+    int64_t height = first.height;
+    EncodedFrameSize(target_, encoding_, &width, &height);
+    if (width != first.width || height != first.height) {
+        // Padded rather than refused: every pixel of the frames is kept.
+        args.push_back("-vf");
+        args.push_back("pad=" + std::to_string(width) + ":" + std::to_string(height));
+        const std::string size = std::to_string(first.width) + " x " + std::to_string(first.height);
+        const char* added = width != first.width && height != first.height
+                                ? "a black column at the right and a black row at the bottom"
+                            : width != first.width ? "a black column at the right"
+                                                   : "a black row at the bottom";
+        losses_.push_back("its encoding needs an even size: the frames of " + size + " have " +
+                          added + " added");
     }
     for (const std::string& a : VideoEncoderArguments(target_, encoding_, deep)) args.push_back(a);
     args.push_back(VideoFileArgument(file_->TempPath()));
@@ -236,6 +252,7 @@ bool VideoWriter::Pump(std::string* error)
                     chunk_.clear();
                     return false;
                 }
+                if (!transparent_) transparent_ = Transparent(chunk_);
                 frame.left -= want;
             }
         }
@@ -288,7 +305,44 @@ bool VideoWriter::Close(std::string* error)
     ffmpeg_.reset();
     const bool committed = file_->Commit(error);
     file_.reset();
+    if (committed)
+        for (const std::string& loss : LossesOfVideo()) losses_.push_back(loss);
     return committed;
+}
+
+bool VideoWriter::Transparent(const std::vector<char>& chunk) const
+{
+    // Alpha is the last channel, and opaque is every bit set at either
+    // depth (255, or 65535 in two bytes).  A frame's pixels come in chunks
+    // of whole pixels: those with alpha take 2, 4 or 8 bytes.
+    static_assert(kChunkBytes % 8 == 0, "a chunk holds whole pixels");
+    const size_t channels = static_cast<size_t>(first_.channels);
+    if (channels != 2 && channels != 4) return false;
+    const size_t sample = first_.maxval > 255 ? 2 : 1;
+    const size_t pixel = channels * sample;
+    for (size_t j = pixel - sample; j < chunk.size(); j += pixel)
+        for (size_t b = 0; b < sample; ++b)
+            if (static_cast<unsigned char>(chunk[j + b]) != 0xFF) return true;
+    return false;
+}
+
+std::vector<std::string> VideoWriter::LossesOfVideo() const
+{
+    const bool transparent = transparent_ && !dropAlpha_;
+    const bool deep = first_.maxval > 255;
+    std::vector<std::string> losses;
+    if (!transparent && !deep) return losses;
+    VideoInfo written;
+    std::string error;
+    if (!ProbeVideo(target_, &written, &error)) return losses;
+    if (transparent && !written.alpha)
+        losses.push_back(
+            "its encoding holds no alpha: the frames' transparency is not in it (--drop-alpha "
+            "says that is meant)");
+    if (deep && !written.deep)
+        losses.push_back(
+            "its encoding holds 8 bits a sample: the frames' 16-bit samples are cut to 8 bits");
+    return losses;
 }
 
 void VideoWriter::Abandon()

@@ -53,10 +53,13 @@ public:
     // Frames with their own times (`timing.frameNs`) reach ffmpeg with
     // them, and the encoder keeps each; evenly spaced ones as raw frames at
     // the rate.
+    // Frames with transparency into an encoding without alpha are noted
+    // in Losses unless `dropAlpha` says that is meant, as are 16-bit frames
+    // into an 8-bit encoding.
     static std::unique_ptr<VideoWriter> Create(const std::string& target,
                                                const VideoEncoding& encoding,
                                                const VideoTiming& timing, const VideoAudio& audio,
-                                               std::string* error);
+                                               bool dropAlpha, std::string* error);
     ~VideoWriter() override;
 
     std::string Extension() const override { return ".pam"; }
@@ -66,6 +69,7 @@ public:
     bool Flush(size_t keep, std::string* error) override;
     bool Close(std::string* error) override;
     void Abandon() override;
+    std::vector<std::string> Losses() const override { return losses_; }
 
 private:
     VideoWriter() = default;
@@ -90,6 +94,14 @@ private:
         std::string head;
         uint64_t left;
     };
+    // Whether some alpha sample of `chunk`, whole pixels of a frame, is not
+    // opaque.
+    bool Transparent(const std::vector<char>& chunk) const;
+    // What the finished video `target_` did not keep of the frames.
+    std::vector<std::string> LossesOfVideo() const;
+    bool dropAlpha_ = false;
+    bool transparent_ = false;  // a frame had an alpha sample not opaque
+    std::vector<std::string> losses_;
     std::deque<Queued> queue_;
     std::vector<char> chunk_;
     size_t sent_ = 0;

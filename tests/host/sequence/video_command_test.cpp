@@ -226,6 +226,31 @@ TEST_F(VideoTest, IntoAPatternEveryFrameIsTheSingleRender)
     EXPECT_NE(video.find("nb_read_packets=" + std::to_string(kFrames)), std::string::npos) << video;
 }
 
+TEST_F(VideoTest, AClipShownTurnedIsRenderedAsShown)
+{
+    // A phone's upright clip: stored on its side with a quarter turn to
+    // show it.  ffmpeg decodes it upright, 48 x 64; every frame is that
+    // frame rendered alone, and the video keeps the upright size.
+    const std::string turned = folder_.File("turned.mp4");
+    ASSERT_EQ(RunCommand(Ffmpeg(), {"-v", "error", "-i", clip_, "-c", "copy", "-metadata:s:v:0",
+                                    "rotate=90", turned})
+                  .exitCode,
+              0);
+    clip_ = turned;
+    const CommandResult run =
+        RunCommand(kQuellor, {"render", turned, folder_.File("t.#.pam"), "--quiet"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<std::string> singles = SingleRenders();
+    for (int f = 1; f <= kFrames; ++f) {
+        const std::string frame = ReadWholeFile(folder_.File(FrameFile("t.", f)));
+        EXPECT_NE(frame.find("WIDTH 48\nHEIGHT 64\n"), std::string::npos) << "frame " << f;
+        EXPECT_EQ(Samples(frame), singles[static_cast<size_t>(f - 1)]) << "frame " << f;
+    }
+    ASSERT_EQ(RunCommand(kQuellor, {"render", turned, folder_.File("t.mp4"), "--quiet"}).exitCode,
+              0);
+    EXPECT_EQ(Probe(folder_.File("t.mp4"), "v", "width,height"), "width=48\nheight=64\n");
+}
+
 TEST_F(VideoTest, UnevenFrameTimesAreKept)
 {
     // Six frames at uneven times: 0, 1.25, 3, 5.25, 8 and 11.25 twelfths of a second.
@@ -499,6 +524,114 @@ TEST_F(VideoTest, PngStreamsWithFormat)
     const CommandResult bad = RunCommand(kQuellor, {"render", "-", "-", "--format", "jpg"}, pipes);
     EXPECT_EQ(bad.exitCode, 2);
     EXPECT_NE(bad.err.find("--format jpg"), std::string::npos) << bad.err;
+}
+
+TEST_F(VideoTest, WhatAStreamDoesNotKeepIsSaidOnceAboutOutput)
+{
+    // PNG frames with a resolution (ffmpeg writes pHYs), into a video and
+    // into a PAM stream on standard output, several frames in flight: one
+    // warning for the run, naming OUTPUT and not the files the frames took
+    // on their way.
+    mkdir(folder_.File("png").c_str(), 0755);
+    ASSERT_EQ(RunCommand(Ffmpeg(), {"-v", "error", "-i", clip_, "-pix_fmt", "rgba",
+                                    folder_.File("png/f.%04d.png")})
+                  .exitCode,
+              0);
+    ASSERT_NE(ReadWholeFile(folder_.File("png/f.0001.png")).find("pHYs"), std::string::npos);
+    const std::string frames = folder_.File("png/f.#.png");
+    struct Case {
+        std::string output;
+        std::string named;
+    };
+    RunOptions toFile;
+    toFile.stdoutPath = folder_.File("stream.pam");
+    for (const Case& c : {Case{folder_.File("out.mkv"), "\"" + folder_.File("out.mkv") + "\" : "},
+                          Case{"-", "\"-\" : "}}) {
+        const CommandResult run =
+            RunCommand(kQuellor, {"render", frames, c.output, "--jobs", "3", "--quiet"}, toFile);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_NE(run.err.find("WARNING: " + c.named), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("resolution is not in it"), std::string::npos) << run.err;
+    }
+}
+
+TEST_F(VideoTest, WhatTheVideoCannotHoldIsSaid)
+{
+    // Frames the default encodings cannot take as they are: an odd size
+    // (padded, every pixel kept), transparency, 16-bit samples.  Each is
+    // said once; into Matroska's lossless default nothing is lost.
+    struct Case {
+        const char* name;
+        const char* filter;  // ffmpeg's, making the frames
+        const char* pixelFormat;
+        std::vector<std::string> options;
+        const char* output;
+        const char* said;  // "" none
+        const char* size;  // of the video
+    };
+    const Case cases[] = {
+        {"odd",
+         "scale=65:49",
+         "rgba",
+         {},
+         "odd.mp4",
+         "the frames of 65 x 49 have a black column",
+         "width=66\nheight=50\n"},
+        {"odd-lossless", "scale=65:49", "rgba", {}, "odd.mkv", "", "width=65\nheight=49\n"},
+        {"transparent",
+         "format=rgba,colorchannelmixer=aa=0.5",
+         "rgba",
+         {},
+         "alpha.mp4",
+         "holds no alpha: the frames' transparency",
+         "width=64\nheight=48\n"},
+        {"transparent-dropped",
+         "format=rgba,colorchannelmixer=aa=0.5",
+         "rgba",
+         {"--drop-alpha"},
+         "dropped.mp4",
+         "",
+         "width=64\nheight=48\n"},
+        {"transparent-kept",
+         "format=rgba,colorchannelmixer=aa=0.5",
+         "rgba",
+         {},
+         "alpha.mkv",
+         "",
+         "width=64\nheight=48\n"},
+        {"deep",
+         "null",
+         "rgb48be",
+         {},
+         "deep.mp4",
+         "16-bit samples are cut to 8 bits",
+         "width=64\nheight=48\n"},
+        {"deep-kept", "null", "rgb48be", {}, "deep.mkv", "", "width=64\nheight=48\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string frames = folder_.File(std::string(c.name) + ".%04d.png");
+        ASSERT_EQ(
+            RunCommand(Ffmpeg(), {"-v", "error", "-i", clip_, "-frames:v", "3", "-vf", c.filter,
+                                  "-pix_fmt", c.pixelFormat, "-sws_flags", "neighbor", frames})
+                .exitCode,
+            0);
+        std::vector<std::string> args{"render", folder_.File(std::string(c.name) + ".#.png"),
+                                      folder_.File(c.output), "--quiet"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const CommandResult run = RunCommand(kQuellor, args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        // Beside what every video leaves out of a PNG (its resolution).
+        const auto warnings = std::count(run.err.begin(), run.err.end(), '\n');
+        if (*c.said == '\0') {
+            EXPECT_EQ(warnings, 1) << run.err;
+        } else {
+            EXPECT_EQ(warnings, 2) << run.err;
+            EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        }
+        EXPECT_EQ(Probe(folder_.File(c.output), "v", "width,height"), c.size);
+    }
 }
 
 TEST_F(VideoTest, WithoutFfmpegOneLineNamesThePackage)
