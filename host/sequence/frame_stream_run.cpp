@@ -247,12 +247,34 @@ int RunFrameStream(const SequenceRunSettings& settings, const std::string& input
                              "the one before it\n",
                              program);
         }
-        sink = VideoWriter::Create(output, VideoEncoding{options.codec, options.crf}, timing, audio,
-                                   settings.dropAlpha, &error);
+        // The frames' pixels keep the input video's shape and colour coding.
+        VideoEncoding encoding{options.codec, options.crf, "", VideoColour{}};
+        if (inputVideo) {
+            encoding.sampleAspect = video.sampleAspect;
+            encoding.colour = video.colour;
+        }
+        sink = VideoWriter::Create(output, encoding, timing, audio, settings.dropAlpha, &error);
         if (!sink) {
             PrintError(program, output, error);
             return kExitUsage;
         }
+    }
+    if (inputVideo && !outputVideo && !video.sampleAspect.empty())
+        std::fprintf(stderr,
+                     "%s WARNING: \"%s\" : its pixels are not square (%s, width to height); "
+                     "the frames written hold square ones\n",
+                     program, input.c_str(), video.sampleAspect.c_str());
+    if (inputVideo && !outputVideo) {
+        // Image files are taken as sRGB-like; HDR or wide-gamut frames
+        // then show other colours.
+        const VideoColour& c = video.colour;
+        const bool hdr = c.transfer == "smpte2084" || c.transfer == "arib-std-b67";
+        if (hdr || c.primaries == "bt2020")
+            std::fprintf(stderr,
+                         "%s WARNING: \"%s\" : its colours are coded for %s (%s); the frames "
+                         "written carry no tag that says so\n",
+                         program, input.c_str(), hdr ? "HDR" : "a wide gamut",
+                         hdr ? c.transfer.c_str() : c.primaries.c_str());
     }
 
     FrameFolder folder;

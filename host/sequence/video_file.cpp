@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <utility>
 
@@ -138,7 +139,9 @@ bool ProbeVideo(const std::string& path, VideoInfo* info, std::string* error)
     Probe audioProbe;
     std::string out;
     if (!StartProbe({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                     "stream=width,height,r_frame_rate,pix_fmt,time_base:stream_side_data="
+                     "stream=width,height,sample_aspect_ratio,r_frame_rate,pix_fmt,time_base,"
+                     "color_range,color_space,color_transfer,color_primaries:"
+                     "stream_side_data="
                      "rotation:packet=pts,flags:format=start_time",
                      "-of", "csv=nokey=0", VideoFileArgument(path)},
                     &videoProbe, error) ||
@@ -182,11 +185,29 @@ bool ProbeVideo(const std::string& path, VideoInfo* info, std::string* error)
     // phone's upright clip is stored on its side): a quarter turn swaps the
     // sides of the frames that come.
     const int rotation = std::atoi(Field(stream, "rotation", ',').c_str());
-    if (rotation % 90 == 0 && rotation % 180 != 0) std::swap(v.width, v.height);
+    const bool quarterTurn = rotation % 90 == 0 && rotation % 180 != 0;
+    if (quarterTurn) std::swap(v.width, v.height);
+    // The pixels' shape: "1:1", or "0:1" and "N/A" when the file says none.
+    const std::string aspect = Field(stream, "sample_aspect_ratio", ',');
+    const size_t colon = aspect.find(':');
+    if (colon != std::string::npos && aspect != "1:1") {
+        const long across = std::atol(aspect.substr(0, colon).c_str());
+        const long down = std::atol(aspect.substr(colon + 1).c_str());
+        // Turned a quarter, a pixel is as wide as it was high.
+        if (across > 0 && down > 0)
+            v.sampleAspect = quarterTurn ? std::to_string(down) + ":" + std::to_string(across)
+                                         : std::to_string(across) + ":" + std::to_string(down);
+    }
     v.rate = Field(stream, "r_frame_rate", ',');
     v.frames = packets > 0 ? packets : -1;
     v.deep = DeepPixelFormat(Field(stream, "pix_fmt", ','));
     v.alpha = AlphaPixelFormat(Field(stream, "pix_fmt", ','));
+    const auto said = [&stream](const char* key) {
+        const std::string value = Field(stream, key, ',');
+        return value == "unknown" || value == "unspecified" ? std::string() : value;
+    };
+    v.colour = VideoColour{said("color_range"), said("color_space"), said("color_transfer"),
+                           said("color_primaries")};
     if (v.width <= 0 || v.height <= 0) {
         *error = "holds no video stream";
         return false;
@@ -267,32 +288,55 @@ namespace {
 struct DefaultEncoding {
     std::string container;
     std::string codec;
-    std::vector<std::string> options;
-    bool evenWidth;   // 4:2:2 and 4:2:0 chroma
-    bool evenHeight;  // 4:2:0 chroma
+    std::vector<std::string> options;  // its quality
+    std::string pixelFormat;           // "" ffmpeg's choice
+    bool yuv;                          // pixelFormat codes luma and chroma
+    bool evenWidth;                    // 4:2:2 and 4:2:0 chroma
+    bool evenHeight;                   // 4:2:0 chroma
 };
 
 DefaultEncoding DefaultEncodingOf(const std::string& target, bool deep)
 {
     const std::string ext = Extension(target);
     if (ext == "mp4" || ext == "m4v")
-        return {"mp4",
-                "libx264",
-                {"-preset", "medium", "-crf", "18", "-pix_fmt", "yuv420p"},
-                true,
-                true};
+        return {"mp4", "libx264", {"-preset", "medium", "-crf", "18"}, "yuv420p", true, true, true};
     if (ext == "mov")
-        return {"mov", "prores_ks", {"-profile:v", "3", "-pix_fmt", "yuv422p10le"}, true, false};
+        return {"mov", "prores_ks", {"-profile:v", "3"}, "yuv422p10le", true, true, false};
     if (ext == "mkv")
-        return {"matroska",
-                "ffv1",
-                {"-level", "3", "-pix_fmt", deep ? "gbrap16le" : "bgra"},
-                false,
-                false};
+        return {"matroska", "ffv1", {"-level", "3"}, deep ? "gbrap16le" : "bgra", false,
+                false,      false};
     if (ext == "webm")
-        return {
-            "webm", "libvpx-vp9", {"-crf", "32", "-b:v", "0", "-pix_fmt", "yuv420p"}, true, true};
-    return {ext, "mjpeg", {"-q:v", "2"}, false, false};
+        return {"webm", "libvpx-vp9", {"-crf", "32", "-b:v", "0"}, "yuv420p", true, true, true};
+    return {ext, "mjpeg", {"-q:v", "2"}, "", false, false, false};
+}
+
+// ffprobe's names of the luma and chroma matrices the scale filter
+// converts into, and the filter's own names for them.
+constexpr std::pair<const char*, const char*> kScaleMatrices[] = {
+    {"bt709", "bt709"},         {"smpte170m", "smpte170m"}, {"bt470bg", "bt470"},
+    {"bt2020nc", "bt2020"},     {"bt2020c", "bt2020"},      {"fcc", "fcc"},
+    {"smpte240m", "smpte240m"},
+};
+
+// `colour` with only the names that ffmpeg's options and filters take
+// (ffprobe names some values that they do not), the rest "".
+VideoColour KnownColour(const VideoColour& colour)
+{
+    const auto known = [](const std::string& value, std::initializer_list<const char*> names) {
+        for (const char* name : names)
+            if (value == name) return value;
+        return std::string();
+    };
+    return VideoColour{
+        known(colour.range, {"tv", "pc"}),
+        known(colour.space,
+              {"bt709", "smpte170m", "bt470bg", "bt2020nc", "bt2020c", "fcc", "smpte240m"}),
+        known(colour.transfer, {"bt709", "gamma22", "gamma28", "smpte170m", "smpte240m", "linear",
+                                "iec61966-2-1", "iec61966-2-4", "bt1361e", "bt2020-10", "bt2020-12",
+                                "smpte2084", "smpte428", "arib-std-b67"}),
+        known(colour.primaries, {"bt709", "bt470m", "bt470bg", "smpte170m", "smpte240m", "film",
+                                 "bt2020", "smpte428", "smpte431", "smpte432"}),
+    };
 }
 
 // Whether `encoding` writes the container's default codec.
@@ -309,8 +353,27 @@ std::vector<std::string> VideoEncoderArguments(const std::string& target,
     const DefaultEncoding defaults = DefaultEncodingOf(target, deep);
     std::vector<std::string> args{
         "-c:v", WritesDefaultCodec(encoding, defaults) ? defaults.codec : encoding.codec};
-    if (WritesDefaultCodec(encoding, defaults))
+    if (WritesDefaultCodec(encoding, defaults)) {
         args.insert(args.end(), defaults.options.begin(), defaults.options.end());
+        if (!defaults.pixelFormat.empty()) {
+            args.push_back("-pix_fmt");
+            args.push_back(defaults.pixelFormat);
+        }
+    }
+    // The colour coding the input's frames were decoded from: primaries and
+    // transfer hold for any encoding, the matrix and range for a luma and
+    // chroma one (ColourFilter converts into them).
+    const VideoColour colour = KnownColour(encoding.colour);
+    const bool yuv = WritesDefaultCodec(encoding, defaults) && defaults.yuv;
+    for (const auto& [option, value] :
+         {std::pair<const char*, std::string>{"-color_primaries", colour.primaries},
+          {"-color_trc", colour.transfer},
+          {"-colorspace", yuv ? colour.space : ""},
+          {"-color_range", yuv ? colour.range : ""}}) {
+        if (value.empty()) continue;
+        args.push_back(option);
+        args.push_back(value);
+    }
     if (encoding.crf >= 0) {
         // A later -crf wins over the default's.
         args.push_back("-crf");
@@ -319,6 +382,39 @@ std::vector<std::string> VideoEncoderArguments(const std::string& target,
     args.push_back("-f");
     args.push_back(defaults.container);
     return args;
+}
+
+std::string ColourFilter(const std::string& target, const VideoEncoding& encoding, bool deep)
+{
+    const DefaultEncoding defaults = DefaultEncodingOf(target, deep);
+    const bool yuv = WritesDefaultCodec(encoding, defaults) && defaults.yuv;
+    const VideoColour colour = KnownColour(encoding.colour);
+    std::vector<std::string> filters;
+    if (yuv) {
+        // The conversion out of the frames' RGB with the input's matrix and
+        // range, instead of ffmpeg's own with its defaults.
+        std::string scale;
+        for (const auto& [probed, filter] : kScaleMatrices)
+            if (colour.space == probed) scale = "out_color_matrix=" + std::string(filter);
+        if (!colour.range.empty())
+            scale += (scale.empty() ? "" : ":") + ("out_range=" + colour.range);
+        if (!scale.empty()) {
+            filters.push_back("scale=" + scale);
+            filters.push_back("format=" + defaults.pixelFormat);
+        }
+    }
+    // The frames say it too: not every encoder takes it from its options.
+    std::string params;
+    for (const auto& [key, value] :
+         {std::pair<const char*, std::string>{"color_primaries", colour.primaries},
+          {"color_trc", colour.transfer},
+          {"colorspace", yuv ? colour.space : ""},
+          {"range", yuv ? colour.range : ""}})
+        if (!value.empty()) params += (params.empty() ? "" : ":") + (key + ("=" + value));
+    if (!params.empty()) filters.push_back("setparams=" + params);
+    std::string chain;
+    for (const std::string& f : filters) chain += (chain.empty() ? "" : ",") + f;
+    return chain;
 }
 
 void EncodedFrameSize(const std::string& target, const VideoEncoding& encoding, int64_t* width,

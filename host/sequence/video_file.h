@@ -22,6 +22,15 @@ std::string FindVideoProgram(const char* program, std::string* error);
 // a name.
 std::string VideoFileArgument(const std::string& path);
 
+// How a video's samples code colour, in ffmpeg's names; "" where the
+// file does not say.
+struct VideoColour {
+    std::string range;      // "tv" (limited) or "pc" (full)
+    std::string space;      // the luma and chroma matrix: "bt709", "smpte170m"
+    std::string transfer;   // "bt709", "smpte2084"
+    std::string primaries;  // "bt709", "bt2020"
+};
+
 struct VideoInfo {
     int32_t width = 0;  // of the frames as shown: turned as the file says
     int32_t height = 0;
@@ -29,6 +38,10 @@ struct VideoInfo {
     int64_t frames = -1;  // -1 when unknown
     bool deep = false;    // more than 8 bits per sample
     bool alpha = false;   // the pixel format holds alpha
+    // The pixels' shape, width:height ("8:9"), when the file says it is not
+    // square.
+    std::string sampleAspect;
+    VideoColour colour;  // what the frames were decoded from
     bool hasAudio = false;
     std::vector<std::string> audioCodecs;  // of each audio stream, "aac"
     // The video stream's time base and each frame's presentation time in
@@ -59,6 +72,10 @@ bool ProbeVideo(const std::string& path, VideoInfo* info, std::string* error);
 struct VideoEncoding {
     std::string codec;  // "" the container's default
     int crf = -1;       // -1 the codec's default
+    // The frames' pixel shape, width:height ("8:9"); "" square.
+    std::string sampleAspect;
+    // The colour coding the frames were decoded from, kept in the video.
+    VideoColour colour;
 };
 
 // ffmpeg's arguments after its inputs that encode the video stream of
@@ -67,6 +84,13 @@ struct VideoEncoding {
 // says that the frames carry more than 8 bits.
 std::vector<std::string> VideoEncoderArguments(const std::string& target,
                                                const VideoEncoding& encoding, bool deep);
+
+// The filters that keep `encoding.colour` in a video of `target`'s
+// container: the frames converted into the default pixel format with its
+// matrix and range, when `encoding` writes that codec and the format codes
+// luma and chroma, and the frames tagged with what holds for them; ""
+// when there is nothing to say (ffmpeg's own conversion then).
+std::string ColourFilter(const std::string& target, const VideoEncoding& encoding, bool deep);
 
 // The frame size that the default codec of `target`'s container takes,
 // when `encoding` writes it: frames of `width` x `height` grow by a column

@@ -251,6 +251,108 @@ TEST_F(VideoTest, AClipShownTurnedIsRenderedAsShown)
     EXPECT_EQ(Probe(folder_.File("t.mp4"), "v", "width,height"), "width=48\nheight=64\n");
 }
 
+TEST_F(VideoTest, PixelsThatAreNotSquareKeepTheirShape)
+{
+    // Anamorphic footage: 4:3 pixels.  A video OUTPUT keeps their shape
+    // (shown at 2:1, not 4:3); image files, which hold square pixels, get
+    // a warning.
+    const std::string wide = folder_.File("wide.mp4");
+    ASSERT_EQ(RunCommand(Ffmpeg(), {"-v", "error", "-i", clip_, "-vf", "setsar=4/3", "-c:v",
+                                    "libx264", "-an", wide})
+                  .exitCode,
+              0);
+    for (const char* output : {"wide-out.mp4", "wide-out.mkv"}) {
+        const CommandResult run = RunCommand(kQuellor, {"render", wide, folder_.File(output)});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(Probe(folder_.File(output), "v", "sample_aspect_ratio"),
+                  "sample_aspect_ratio=4:3\n")
+            << output;
+    }
+    const CommandResult frames =
+        RunCommand(kQuellor, {"render", wide, folder_.File("w.#.png"), "--quiet"});
+    ASSERT_EQ(frames.exitCode, 0) << frames.err;
+    EXPECT_EQ(std::count(frames.err.begin(), frames.err.end(), '\n'), 1) << frames.err;
+    EXPECT_NE(frames.err.find("pixels are not square (4:3"), std::string::npos) << frames.err;
+}
+
+// The middle pixel of `path`'s first frame as ffmpeg decodes it to RGB.
+std::vector<int> MiddlePixel(const std::string& path)
+{
+    const CommandResult r =
+        RunCommand(Ffmpeg(), {"-v", "error", "-i", path, "-frames:v", "1", "-f", "rawvideo",
+                              "-pix_fmt", "rgb24", "-vf", "format=rgb24,crop=1:1:32:24", "-"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::vector<int> rgb;
+    for (unsigned char c : r.out) rgb.push_back(c);
+    return rgb;
+}
+
+TEST_F(VideoTest, TheColourCodingIsKept)
+{
+    // A flat saturated red coded with the HD matrix and tagged so: the blur
+    // leaves it as it is, so each video is tagged as the input and, coded
+    // with the matrix it is tagged with, shows the same red (to the
+    // rounding of its chroma).  Untagged, a player would take an HD
+    // video's matrix for granted or not, and show another red.
+    const std::string red = folder_.File("red.mp4");
+    ASSERT_EQ(RunCommand(Ffmpeg(), {"-v",
+                                    "error",
+                                    "-f",
+                                    "lavfi",
+                                    "-i",
+                                    "color=c=0xD02010:size=64x48:rate=12",
+                                    "-frames:v",
+                                    "3",
+                                    "-vf",
+                                    "scale=out_color_matrix=bt709",
+                                    "-c:v",
+                                    "libx264",
+                                    "-pix_fmt",
+                                    "yuv420p",
+                                    "-color_primaries",
+                                    "bt709",
+                                    "-color_trc",
+                                    "bt709",
+                                    "-colorspace",
+                                    "bt709",
+                                    "-color_range",
+                                    "tv",
+                                    red})
+                  .exitCode,
+              0);
+    const std::vector<int> shown = MiddlePixel(red);
+    ASSERT_EQ(shown.size(), 3u);
+    for (const char* output : {"red.mp4", "red.mov", "red.webm", "red.mkv"}) {
+        SCOPED_TRACE(output);
+        const std::string path = folder_.File(std::string("out-") + output);
+        const CommandResult run = RunCommand(kQuellor, {"render", red, path, "--quiet"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const std::vector<int> pixel = MiddlePixel(path);
+        ASSERT_EQ(pixel.size(), 3u);
+        for (size_t c = 0; c < 3; ++c) EXPECT_NEAR(pixel[c], shown[c], 3) << "channel " << c;
+        EXPECT_NE(Probe(path, "v", "color_primaries,color_transfer")
+                      .find("color_transfer=bt709\ncolor_primaries=bt709"),
+                  std::string::npos);
+    }
+}
+
+TEST_F(VideoTest, HdrFramesIntoImageFilesAreWarnedOf)
+{
+    // Image files are taken as sRGB-like: frames of a PQ-coded video show
+    // other colours there, which is said once.
+    const std::string hdr = folder_.File("hdr.mp4");
+    ASSERT_EQ(RunCommand(Ffmpeg(),
+                         {"-v", "error", "-i", clip_, "-c:v", "libx264", "-an", "-color_primaries",
+                          "bt2020", "-color_trc", "smpte2084", "-colorspace", "bt2020nc", hdr})
+                  .exitCode,
+              0);
+    const CommandResult run =
+        RunCommand(kQuellor, {"render", hdr, folder_.File("h.#.png"), "--quiet"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NE(run.err.find("coded for HDR (smpte2084)"), std::string::npos) << run.err;
+}
+
 TEST_F(VideoTest, UnevenFrameTimesAreKept)
 {
     // Six frames at uneven times: 0, 1.25, 3, 5.25, 8 and 11.25 twelfths of a second.
