@@ -199,21 +199,55 @@ int RunFrameStream(const SequenceRunSettings& settings, const std::string& input
                 timing.frameDurationNs = video.FrameDurationNanoseconds();
                 if (timing.frameNs.empty()) timing.frameNs.push_back(0);
             }
-            if (video.hasAudio && retimed) {
-                if (!settings.quiet)
-                    std::fprintf(stderr,
-                                 "%s: the audio is left out: --fps %s changes the video's timing\n",
-                                 program, options.fps.c_str());
-            } else if (video.hasAudio) {
-                audio.from = input;
+            // The file's tags and chapters come along in any case.
+            audio.from = input;
+            audio.audio = video.hasAudio && !retimed;
+            if (video.hasAudio && retimed && !settings.quiet)
+                std::fprintf(stderr,
+                             "%s: the audio is left out: --fps %s changes the video's timing\n",
+                             program, options.fps.c_str());
+            if (audio.audio) {
                 for (const std::string& codec : video.audioCodecs)
                     audio.copy = audio.copy && ContainerHoldsAudio(output, codec);
                 if (!audio.copy && !settings.quiet)
                     std::fprintf(stderr,
                                  "%s: the audio is encoded as Opus: %s cannot hold it as it is\n",
                                  program, output.c_str());
-                // The sound of the chosen frames' span: from the first one
-                // to the end of the last one.
+            }
+            std::string subtitlesLeftOut;
+            for (const std::string& codec : video.subtitleCodecs) {
+                const std::string encoder = retimed ? "" : SubtitleEncoder(output, codec);
+                audio.subtitles.push_back(encoder);
+                if (encoder.empty())
+                    subtitlesLeftOut += (subtitlesLeftOut.empty() ? "" : ", ") + codec;
+            }
+            if (!subtitlesLeftOut.empty())
+                std::fprintf(stderr,
+                             "%s WARNING: \"%s\" : the input's subtitle streams (%s) are left "
+                             "out: %s\n",
+                             program, output.c_str(), subtitlesLeftOut.c_str(),
+                             retimed ? "--fps changes the video's timing"
+                                     : "its container cannot hold them");
+            audio.attachments = video.attachments > 0 && ContainerHoldsAttachments(output);
+            if (video.attachments > 0 && !audio.attachments)
+                std::fprintf(stderr,
+                             "%s WARNING: \"%s\" : the input's %d attached files are left out: "
+                             "only Matroska holds them\n",
+                             program, output.c_str(), video.attachments);
+            if (!video.otherStreams.empty()) {
+                std::string streams;
+                for (const std::string& stream : video.otherStreams)
+                    streams += (streams.empty() ? "" : ", ") + stream;
+                std::fprintf(stderr, "%s WARNING: \"%s\" : the input's streams %s are left out\n",
+                             program, output.c_str(), streams.c_str());
+            }
+            const bool timedStreams =
+                audio.audio ||
+                std::any_of(audio.subtitles.begin(), audio.subtitles.end(),
+                            [](const std::string& encoder) { return !encoder.empty(); });
+            if (timedStreams) {
+                // The sound and subtitles of the chosen frames' span: from
+                // the first one to the end of the last one.
                 const int64_t first = chosenFrames ? chosen.front() : 1;
                 const double lead = video.LeadSeconds();
                 if (first > 1)
@@ -223,8 +257,8 @@ int RunFrameStream(const SequenceRunSettings& settings, const std::string& input
                 if (chosenFrames && (video.frames < 0 || chosen.back() < video.frames))
                     audio.durationSeconds =
                         lead + video.FrameNanoseconds(chosen.back() + 1) / 1e9 - audio.startSeconds;
-                if (chosenFrames && (audio.startSeconds > 0 || audio.durationSeconds >= 0) &&
-                    !settings.quiet) {
+                if (audio.audio && chosenFrames &&
+                    (audio.startSeconds > 0 || audio.durationSeconds >= 0) && !settings.quiet) {
                     const double from = first > 1 ? audio.startSeconds : 0;
                     const double to = audio.durationSeconds >= 0
                                           ? audio.startSeconds + audio.durationSeconds
@@ -264,6 +298,12 @@ int RunFrameStream(const SequenceRunSettings& settings, const std::string& input
                      "%s WARNING: \"%s\" : its pixels are not square (%s, width to height); "
                      "the frames written hold square ones\n",
                      program, input.c_str(), video.sampleAspect.c_str());
+    if (inputVideo && !outputVideo && !settings.quiet &&
+        (video.hasAudio || !video.subtitleCodecs.empty()))
+        std::fprintf(stderr, "%s: the video's %s not in the frames written\n", program,
+                     !video.hasAudio                ? "subtitles are"
+                     : video.subtitleCodecs.empty() ? "audio is"
+                                                    : "audio and subtitles are");
     if (inputVideo && !outputVideo) {
         // Image files are taken as sRGB-like; HDR or wide-gamut frames
         // then show other colours.

@@ -145,8 +145,8 @@ bool ProbeVideo(const std::string& path, VideoInfo* info, std::string* error)
                      "rotation:packet=pts,flags:format=start_time",
                      "-of", "csv=nokey=0", VideoFileArgument(path)},
                     &videoProbe, error) ||
-        !StartProbe({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries",
-                     "stream=codec_name", "-of", "csv=p=0", VideoFileArgument(path)},
+        !StartProbe({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,codec_type",
+                     "-of", "csv=p=0", VideoFileArgument(path)},
                     &audioProbe, error) ||
         !FinishProbe(&videoProbe, &out, error))
         return false;
@@ -224,12 +224,28 @@ bool ProbeVideo(const std::string& path, VideoInfo* info, std::string* error)
     std::sort(v.pts.begin(), v.pts.end());
     v.startSeconds = std::atof(Field(format, "start_time", ',').c_str());
     if (!FinishProbe(&audioProbe, &out, error)) return false;
+    // "codec,type" for every stream; the first video stream is the pictures.
+    bool pictures = false;
     for (size_t at = 0; at < out.size();) {
         size_t end = out.find('\n', at);
         if (end == std::string::npos) end = out.size();
-        const std::string codec = out.substr(at, end - at);
-        if (!codec.empty()) v.audioCodecs.push_back(codec);
+        const std::string line = out.substr(at, end - at);
         at = end + 1;
+        const size_t comma = line.rfind(',');
+        if (comma == std::string::npos) continue;
+        const std::string codec = line.substr(0, comma);
+        const std::string type = line.substr(comma + 1);
+        if (type == "audio") {
+            v.audioCodecs.push_back(codec);
+        } else if (type == "subtitle") {
+            v.subtitleCodecs.push_back(codec);
+        } else if (type == "attachment") {
+            v.attachments += 1;
+        } else if (type != "video" || pictures) {
+            v.otherStreams.push_back(type + " (" + (codec.empty() ? "unknown" : codec) + ")");
+        } else {
+            pictures = true;
+        }
     }
     v.hasAudio = !v.audioCodecs.empty();
     *info = v;
@@ -270,6 +286,20 @@ bool ContainerHoldsAudio(const std::string& target, const std::string& codec)
     const std::string ext = Extension(target);
     if (ext == "webm") return codec == "opus" || codec == "vorbis";
     return true;
+}
+
+bool ContainerHoldsAttachments(const std::string& target) { return Extension(target) == "mkv"; }
+
+std::string SubtitleEncoder(const std::string& target, const std::string& codec)
+{
+    const std::string ext = Extension(target);
+    if (ext == "mkv") return "copy";
+    const bool text = codec == "subrip" || codec == "ass" || codec == "ssa" || codec == "webvtt" ||
+                      codec == "mov_text" || codec == "text";
+    if (ext == "mp4" || ext == "m4v" || ext == "mov")
+        return !text ? "" : codec == "mov_text" ? "copy" : "mov_text";
+    if (ext == "webm") return !text ? "" : codec == "webvtt" ? "copy" : "webvtt";
+    return "";
 }
 
 bool IsCodecName(const std::string& codec)

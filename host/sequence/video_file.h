@@ -43,7 +43,11 @@ struct VideoInfo {
     std::string sampleAspect;
     VideoColour colour;  // what the frames were decoded from
     bool hasAudio = false;
-    std::vector<std::string> audioCodecs;  // of each audio stream, "aac"
+    std::vector<std::string> audioCodecs;     // of each audio stream, "aac"
+    std::vector<std::string> subtitleCodecs;  // of each subtitle stream, "subrip"
+    int attachments = 0;                      // attached files (fonts)
+    // Every other stream besides the pictures, "data (tmcd)".
+    std::vector<std::string> otherStreams;
     // The video stream's time base and each frame's presentation time in
     // it, frame 1 first; empty when the file does not say (then the frames
     // are taken as evenly spaced at `rate`).
@@ -102,6 +106,14 @@ void EncodedFrameSize(const std::string& target, const VideoEncoding& encoding, 
 // Whether the container of `target` (by extension) can hold audio of
 // `codec` as it is (WebM holds only Opus and Vorbis).
 bool ContainerHoldsAudio(const std::string& target, const std::string& codec);
+
+// Whether the container of `target` holds attached files (fonts).
+bool ContainerHoldsAttachments(const std::string& target);
+
+// How a subtitle stream of `codec` goes into the container of `target`:
+// "copy", the encoder of a text format it holds ("mov_text", "webvtt"), or
+// "" when it cannot hold it.
+std::string SubtitleEncoder(const std::string& target, const std::string& codec);
 
 // Whether `codec` is a plausible encoder name (letters, digits, '_', '-').
 bool IsCodecName(const std::string& codec);

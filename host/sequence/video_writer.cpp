@@ -106,11 +106,26 @@ bool VideoWriter::Start(const NetpbmHeader& first, std::string* error)
             args.push_back("-t");
             args.push_back(Seconds(audio_.durationSeconds));
         }
-        for (const std::string& a :
-             {std::string("-i"), VideoFileArgument(audio_.from), std::string("-map"),
-              std::string("0:v:0"), std::string("-map"), std::string("1:a?"), std::string("-c:a")})
+        for (const std::string& a : {std::string("-i"), VideoFileArgument(audio_.from),
+                                     std::string("-map"), std::string("0:v:0")})
             args.push_back(a);
-        args.push_back(audio_.copy ? "copy" : "libopus");
+        if (audio_.audio) {
+            for (const char* a : {"-map", "1:a?", "-c:a"}) args.push_back(a);
+            args.push_back(audio_.copy ? "copy" : "libopus");
+        }
+        int kept = 0;
+        for (size_t i = 0; i < audio_.subtitles.size(); ++i) {
+            if (audio_.subtitles[i].empty()) continue;
+            args.push_back("-map");
+            args.push_back("1:s:" + std::to_string(i));
+            args.push_back("-c:s:" + std::to_string(kept++));
+            args.push_back(audio_.subtitles[i]);
+        }
+        if (audio_.attachments)
+            for (const char* a : {"-map", "1:t?"}) args.push_back(a);
+        // The file's own tags (title, date, place) and chapters; the
+        // pictures' stream keeps none of its tags, which may turn it.
+        for (const char* a : {"-map_metadata", "1", "-map_chapters", "1"}) args.push_back(a);
     }
     if (timed_) {
         // Each frame keeps its time, counted in the source's time base.

@@ -30,12 +30,18 @@ struct VideoTiming {
     double leadSeconds = 0;
 };
 
-// Where a video's sound comes from.
+// What a video gets besides its pictures, from the video they came from:
+// its sound, subtitles and attached files, its tags and chapters.
 struct VideoAudio {
-    std::string from;  // a video whose audio streams are taken, "" none
+    std::string from;   // that video, "" none
+    bool audio = true;  // its audio streams
     // false: they are encoded as Opus instead (a container that cannot hold
     // them as they are)
     bool copy = true;
+    // For each of its subtitle streams, how it goes in (SubtitleEncoder):
+    // "copy", a text encoder, or "" to leave it out.
+    std::vector<std::string> subtitles;
+    bool attachments = false;     // its attached files (fonts), into Matroska
     double startSeconds = 0;      // the part of `from` taken: from here
     double durationSeconds = -1;  // for this long, -1 to its end
 };

@@ -353,6 +353,72 @@ TEST_F(VideoTest, HdrFramesIntoImageFilesAreWarnedOf)
     EXPECT_NE(run.err.find("coded for HDR (smpte2084)"), std::string::npos) << run.err;
 }
 
+TEST_F(VideoTest, SubtitlesTagsAndChaptersComeAlong)
+{
+    // A Matroska file with sound, a subtitle stream, tags and a chapter:
+    // into Matroska all of it as it is, into MP4 the subtitles as its text
+    // format, into AVI (which holds no subtitles) all but them, with a
+    // warning that names them.
+    WriteWholeFile(folder_.File("sub.srt"), "1\n00:00:00,000 --> 00:00:00,500\nHello\n\n");
+    WriteWholeFile(folder_.File("chapters.txt"),
+                   ";FFMETADATA1\ntitle=My shot\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=500\n"
+                   "title=Opening\n");
+    const std::string rich = folder_.File("rich.mkv");
+    ASSERT_EQ(RunCommand(Ffmpeg(), {"-v",
+                                    "error",
+                                    "-i",
+                                    clip_,
+                                    "-i",
+                                    folder_.File("sub.srt"),
+                                    "-i",
+                                    folder_.File("chapters.txt"),
+                                    "-map",
+                                    "0",
+                                    "-map",
+                                    "1",
+                                    "-map_metadata",
+                                    "2",
+                                    "-map_chapters",
+                                    "2",
+                                    "-c:v",
+                                    "copy",
+                                    "-c:a",
+                                    "copy",
+                                    "-c:s",
+                                    "srt",
+                                    rich})
+                  .exitCode,
+              0);
+    struct Case {
+        const char* output;
+        const char* subtitles;  // the output's subtitle codec, "" none
+        const char* warned;     // "" none
+    };
+    for (const Case& c : {Case{"rich-out.mkv", "subrip", ""}, Case{"rich-out.mp4", "mov_text", ""},
+                          Case{"rich-out.avi", "", "subtitle streams (subrip) are left out"}}) {
+        SCOPED_TRACE(c.output);
+        const std::string out = folder_.File(c.output);
+        const CommandResult run = RunCommand(kQuellor, {"render", rich, out, "--quiet"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        if (*c.warned != '\0') {
+            EXPECT_NE(run.err.find(c.warned), std::string::npos) << run.err;
+        } else {
+            EXPECT_EQ(run.err.find("WARNING"), std::string::npos) << run.err;
+        }
+        EXPECT_EQ(Probe(out, "s", "codec_name"),
+                  *c.subtitles ? "codec_name=" + std::string(c.subtitles) + "\n" : "");
+        EXPECT_NE(Probe(out, "a", "codec_name"), "");
+        const CommandResult tags =
+            RunCommand(host::FindProgram("ffprobe"),
+                       {"-v", "error", "-show_entries", "format_tags=title:chapter=start", "-of",
+                        "default=noprint_wrappers=1", out});
+        EXPECT_NE(tags.out.find("TAG:title=My shot"), std::string::npos) << tags.out;
+        if (std::string(c.output) != "rich-out.avi") {
+            EXPECT_NE(tags.out.find("start=0"), std::string::npos) << tags.out;
+        }
+    }
+}
+
 TEST_F(VideoTest, UnevenFrameTimesAreKept)
 {
     // Six frames at uneven times: 0, 1.25, 3, 5.25, 8 and 11.25 twelfths of a second.
