@@ -231,6 +231,10 @@ int FileStages::Write(const LayerImage& layer, const ImageFileInfo& like, WriteO
 {
     options.progress = StageProgress(2);
     options.associatedAlpha = true;
+    // A frame on its way to a stream is read back from the cache and
+    // removed: it need not wait for the disk.
+    const bool streamed = streamedFrame != nullptr && streamedFrame->output == output_;
+    options.durable = !streamed;
     std::string notCarried;
     options.notCarried = &notCarried;
     std::string error;
@@ -240,7 +244,7 @@ int FileStages::Write(const LayerImage& layer, const ImageFileInfo& like, WriteO
         return Fail(output_, error, kExitModuleError);
     }
     bar_.Complete();
-    if (streamedFrame != nullptr && streamedFrame->output == output_)
+    if (streamed)
         PrintNotCarriedByStream(program_, *streamedFrame, notCarried);
     else
         PrintNotCarried(program_, output_, notCarried, output_, false);

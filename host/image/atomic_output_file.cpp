@@ -344,7 +344,7 @@ void AtomicOutputFile::StartWriteback()
 #endif
 }
 
-bool AtomicOutputFile::Commit(std::string* error)
+bool AtomicOutputFile::Commit(std::string* error, bool durable)
 {
     if (committed_) return true;
     auto fail = [&](const std::string& message) {
@@ -357,12 +357,13 @@ bool AtomicOutputFile::Commit(std::string* error)
     };
     // A write the file system accepted into its cache can still fail on
     // the way to the disk; the file is complete only when this succeeds.
-    if (fsync(lock_) != 0) return fail("cannot write the output: " + ErrnoText(errno));
+    if (durable && fsync(lock_) != 0) return fail("cannot write the output: " + ErrnoText(errno));
     if (std::rename(temp_.c_str(), target_.c_str()) != 0)
         return fail("cannot replace the output: " + ErrnoText(errno));
     committed_ = true;
     DropPending(slot_);
     slot_ = -1;
+    if (!durable) return true;
     // The rename itself reaches the disk with the folder.
     const std::string folder = FolderOf(target_);
     const int dir = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -51,8 +51,10 @@ public:
     // Forces the temporary file's contents to the disk (a full disk can
     // show only here) and renames it into place.  On failure the temporary
     // file is removed, the target is left as it was, and `error` says why
-    // in our words ("no space left on device").
-    bool Commit(std::string* error);
+    // in our words ("no space left on device").  Without `durable` it only
+    // renames: for a file the process's own run reads back from the
+    // system's cache and removes, which need not wait for the disk.
+    bool Commit(std::string* error, bool durable = true);
 
     // Removes every temporary file not yet committed; only
     // async-signal-safe calls, for a signal handler about to end the

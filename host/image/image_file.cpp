@@ -827,7 +827,7 @@ bool WriteImageFile(const std::string& path, const LayerImage& layer, const Imag
         // the next band is converted and written.
         WriteOptions writing = options;
         writing.progress = [&](int64_t done, int64_t rows) {
-            file->StartWriteback();
+            if (options.durable) file->StartWriteback();
             return !options.progress || options.progress(done, rows);
         };
         const bool written =
@@ -855,7 +855,7 @@ bool WriteImageFile(const std::string& path, const LayerImage& layer, const Imag
         // A last chance to stop: after the rename the new file is in place.
         if (options.progress && !options.progress(layer.Height(), layer.Height()))
             return Fail(error, "interrupted");
-        return file->Commit(error);
+        return file->Commit(error, options.durable);
     } catch (const std::exception& e) {
         return Fail(error, e.what());
     }

@@ -115,6 +115,10 @@ struct WriteOptions {
     // level 1 with the run-length strategy and the Sub filter, as OpenCV's
     // imwrite writes by default).
     OutputCompression compression;
+    // False for a file that is read back and removed within the run (a
+    // frame on its way to a video or a stream): it is complete when
+    // renamed into place, without waiting for it to reach the disk.
+    bool durable = true;
 };
 
 // What reading or writing a file of `path`'s format costs per pixel,
