@@ -178,7 +178,7 @@ int RunFrameStream(const SequenceRunSettings& settings, const std::string& input
             "." + (options.format.empty() ? std::string("pam") : options.format));
     } else if (outputVideo) {
         VideoTiming timing;
-        VideoAudio audio;
+        VideoExtras extras;
         timing.rate = !options.fps.empty() ? options.fps : inputVideo ? video.rate : "25";
         if (inputVideo) {
             const bool retimed = !options.fps.empty();
@@ -200,16 +200,16 @@ int RunFrameStream(const SequenceRunSettings& settings, const std::string& input
                 if (timing.frameNs.empty()) timing.frameNs.push_back(0);
             }
             // The file's tags and chapters come along in any case.
-            audio.from = input;
-            audio.audio = video.hasAudio && !retimed;
+            extras.from = input;
+            extras.audio = video.hasAudio && !retimed;
             if (video.hasAudio && retimed && !settings.quiet)
                 std::fprintf(stderr,
                              "%s: the audio is left out: --fps %s changes the video's timing\n",
                              program, options.fps.c_str());
-            if (audio.audio) {
+            if (extras.audio) {
                 for (const std::string& codec : video.audioCodecs)
-                    audio.copy = audio.copy && ContainerHoldsAudio(output, codec);
-                if (!audio.copy && !settings.quiet)
+                    extras.copy = extras.copy && ContainerHoldsAudio(output, codec);
+                if (!extras.copy && !settings.quiet)
                     std::fprintf(stderr,
                                  "%s: the audio is encoded as Opus: %s cannot hold it as it is\n",
                                  program, output.c_str());
@@ -217,7 +217,7 @@ int RunFrameStream(const SequenceRunSettings& settings, const std::string& input
             std::string subtitlesLeftOut;
             for (const std::string& codec : video.subtitleCodecs) {
                 const std::string encoder = retimed ? "" : SubtitleEncoder(output, codec);
-                audio.subtitles.push_back(encoder);
+                extras.subtitles.push_back(encoder);
                 if (encoder.empty())
                     subtitlesLeftOut += (subtitlesLeftOut.empty() ? "" : ", ") + codec;
             }
@@ -228,8 +228,8 @@ int RunFrameStream(const SequenceRunSettings& settings, const std::string& input
                              program, output.c_str(), subtitlesLeftOut.c_str(),
                              retimed ? "--fps changes the video's timing"
                                      : "its container cannot hold them");
-            audio.attachments = video.attachments > 0 && ContainerHoldsAttachments(output);
-            if (video.attachments > 0 && !audio.attachments)
+            extras.attachments = video.attachments > 0 && ContainerHoldsAttachments(output);
+            if (video.attachments > 0 && !extras.attachments)
                 std::fprintf(stderr,
                              "%s WARNING: \"%s\" : the input's %d attached files are left out: "
                              "only Matroska holds them\n",
@@ -242,8 +242,8 @@ int RunFrameStream(const SequenceRunSettings& settings, const std::string& input
                              program, output.c_str(), streams.c_str());
             }
             const bool timedStreams =
-                audio.audio ||
-                std::any_of(audio.subtitles.begin(), audio.subtitles.end(),
+                extras.audio ||
+                std::any_of(extras.subtitles.begin(), extras.subtitles.end(),
                             [](const std::string& encoder) { return !encoder.empty(); });
             if (timedStreams) {
                 // The sound and subtitles of the chosen frames' span: from
@@ -251,17 +251,18 @@ int RunFrameStream(const SequenceRunSettings& settings, const std::string& input
                 const int64_t first = chosenFrames ? chosen.front() : 1;
                 const double lead = video.LeadSeconds();
                 if (first > 1)
-                    audio.startSeconds = lead + video.FrameNanoseconds(first) / 1e9;
+                    extras.startSeconds = lead + video.FrameNanoseconds(first) / 1e9;
                 else
                     timing.leadSeconds = lead;
                 if (chosenFrames && (video.frames < 0 || chosen.back() < video.frames))
-                    audio.durationSeconds =
-                        lead + video.FrameNanoseconds(chosen.back() + 1) / 1e9 - audio.startSeconds;
-                if (audio.audio && chosenFrames &&
-                    (audio.startSeconds > 0 || audio.durationSeconds >= 0) && !settings.quiet) {
-                    const double from = first > 1 ? audio.startSeconds : 0;
-                    const double to = audio.durationSeconds >= 0
-                                          ? audio.startSeconds + audio.durationSeconds
+                    extras.durationSeconds = lead +
+                                             video.FrameNanoseconds(chosen.back() + 1) / 1e9 -
+                                             extras.startSeconds;
+                if (extras.audio && chosenFrames &&
+                    (extras.startSeconds > 0 || extras.durationSeconds >= 0) && !settings.quiet) {
+                    const double from = first > 1 ? extras.startSeconds : 0;
+                    const double to = extras.durationSeconds >= 0
+                                          ? extras.startSeconds + extras.durationSeconds
                                           : -1;
                     char span[96];
                     if (to >= 0)
@@ -287,7 +288,7 @@ int RunFrameStream(const SequenceRunSettings& settings, const std::string& input
             encoding.sampleAspect = video.sampleAspect;
             encoding.colour = video.colour;
         }
-        sink = VideoWriter::Create(output, encoding, timing, audio, settings.dropAlpha, &error);
+        sink = VideoWriter::Create(output, encoding, timing, extras, settings.dropAlpha, &error);
         if (!sink) {
             PrintError(program, output, error);
             return kExitUsage;

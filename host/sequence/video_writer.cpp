@@ -47,8 +47,9 @@ std::string Seconds(double seconds)
 
 std::unique_ptr<VideoWriter> VideoWriter::Create(const std::string& target,
                                                  const VideoEncoding& encoding,
-                                                 const VideoTiming& timing, const VideoAudio& audio,
-                                                 bool dropAlpha, std::string* error)
+                                                 const VideoTiming& timing,
+                                                 const VideoExtras& extras, bool dropAlpha,
+                                                 std::string* error)
 {
     if (FindVideoProgram("ffmpeg", error).empty()) return nullptr;
     std::unique_ptr<VideoWriter> writer(new VideoWriter);
@@ -57,7 +58,7 @@ std::unique_ptr<VideoWriter> VideoWriter::Create(const std::string& target,
     writer->target_ = target;
     writer->encoding_ = encoding;
     writer->timing_ = timing;
-    writer->audio_ = audio;
+    writer->extras_ = extras;
     writer->dropAlpha_ = dropAlpha;
     return writer;
 }
@@ -97,31 +98,31 @@ bool VideoWriter::Start(const NetpbmHeader& first, std::string* error)
               std::string("-framerate"), timing_.rate, std::string("-i"), std::string("pipe:0")})
             args.push_back(a);
     }
-    if (!audio_.from.empty()) {
-        if (audio_.startSeconds > 0) {
+    if (!extras_.from.empty()) {
+        if (extras_.startSeconds > 0) {
             args.push_back("-ss");
-            args.push_back(Seconds(audio_.startSeconds));
+            args.push_back(Seconds(extras_.startSeconds));
         }
-        if (audio_.durationSeconds >= 0) {
+        if (extras_.durationSeconds >= 0) {
             args.push_back("-t");
-            args.push_back(Seconds(audio_.durationSeconds));
+            args.push_back(Seconds(extras_.durationSeconds));
         }
-        for (const std::string& a : {std::string("-i"), VideoFileArgument(audio_.from),
+        for (const std::string& a : {std::string("-i"), VideoFileArgument(extras_.from),
                                      std::string("-map"), std::string("0:v:0")})
             args.push_back(a);
-        if (audio_.audio) {
+        if (extras_.audio) {
             for (const char* a : {"-map", "1:a?", "-c:a"}) args.push_back(a);
-            args.push_back(audio_.copy ? "copy" : "libopus");
+            args.push_back(extras_.copy ? "copy" : "libopus");
         }
         int kept = 0;
-        for (size_t i = 0; i < audio_.subtitles.size(); ++i) {
-            if (audio_.subtitles[i].empty()) continue;
+        for (size_t i = 0; i < extras_.subtitles.size(); ++i) {
+            if (extras_.subtitles[i].empty()) continue;
             args.push_back("-map");
             args.push_back("1:s:" + std::to_string(i));
             args.push_back("-c:s:" + std::to_string(kept++));
-            args.push_back(audio_.subtitles[i]);
+            args.push_back(extras_.subtitles[i]);
         }
-        if (audio_.attachments)
+        if (extras_.attachments)
             for (const char* a : {"-map", "1:t?"}) args.push_back(a);
         // The file's own tags (title, date, place) and chapters; the
         // pictures' stream keeps none of its tags, which may turn it.

@@ -32,7 +32,7 @@ struct VideoTiming {
 
 // What a video gets besides its pictures, from the video they came from:
 // its sound, subtitles and attached files, its tags and chapters.
-struct VideoAudio {
+struct VideoExtras {
     std::string from;   // that video, "" none
     bool audio = true;  // its audio streams
     // false: they are encoded as Opus instead (a container that cannot hold
@@ -64,7 +64,7 @@ public:
     // into an 8-bit encoding.
     static std::unique_ptr<VideoWriter> Create(const std::string& target,
                                                const VideoEncoding& encoding,
-                                               const VideoTiming& timing, const VideoAudio& audio,
+                                               const VideoTiming& timing, const VideoExtras& extras,
                                                bool dropAlpha, std::string* error);
     ~VideoWriter() override;
 
@@ -85,7 +85,7 @@ private:
     std::string target_;
     VideoEncoding encoding_;
     VideoTiming timing_;
-    VideoAudio audio_;
+    VideoExtras extras_;
     bool timed_ = false;  // frames go as a Matroska stream with their times
     size_t written_ = 0;
     std::unique_ptr<AtomicOutputFile> file_;
