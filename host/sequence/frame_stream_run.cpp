@@ -231,13 +231,25 @@ int RunFrameStream(const SequenceRunSettings& settings, const std::string& input
             extras.attachments = video.attachments > 0 && ContainerHoldsAttachments(output);
             if (video.attachments > 0 && !extras.attachments)
                 std::fprintf(stderr,
-                             "%s WARNING: \"%s\" : the input's %d attached files are left out: "
-                             "only Matroska holds them\n",
+                             "%s WARNING: \"%s\" : the input's attached files (%d) are left "
+                             "out: only Matroska holds them\n",
                              program, output.c_str(), video.attachments);
-            if (!video.otherStreams.empty()) {
-                std::string streams;
-                for (const std::string& stream : video.otherStreams)
+            // The timecode goes on from the first frame; with frames left
+            // out before it, it would need counting in the video's rate
+            // and kind of timecode.
+            const int64_t firstFrame = chosenFrames ? chosen.front() : 1;
+            if (!video.timecode.empty() && firstFrame == 1) extras.timecode = video.timecode;
+            if (!video.timecode.empty() && firstFrame > 1)
+                std::fprintf(stderr,
+                             "%s WARNING: \"%s\" : the input's timecode (%s at frame 1) is left "
+                             "out: the frames start at frame %lld\n",
+                             program, output.c_str(), video.timecode.c_str(),
+                             static_cast<long long>(firstFrame));
+            std::string streams;
+            for (const std::string& stream : video.otherStreams)
+                if (stream != "data (tmcd)" || video.timecode.empty())
                     streams += (streams.empty() ? "" : ", ") + stream;
+            if (!streams.empty()) {
                 std::fprintf(stderr, "%s WARNING: \"%s\" : the input's streams %s are left out\n",
                              program, output.c_str(), streams.c_str());
             }

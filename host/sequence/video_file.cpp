@@ -140,13 +140,14 @@ bool ProbeVideo(const std::string& path, VideoInfo* info, std::string* error)
     std::string out;
     if (!StartProbe({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
                      "stream=width,height,sample_aspect_ratio,r_frame_rate,pix_fmt,time_base,"
-                     "color_range,color_space,color_transfer,color_primaries:"
+                     "color_range,color_space,color_transfer,color_primaries:stream_tags=timecode:"
                      "stream_side_data="
                      "rotation:packet=pts,flags:format=start_time",
                      "-of", "csv=nokey=0", VideoFileArgument(path)},
                     &videoProbe, error) ||
-        !StartProbe({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,codec_type",
-                     "-of", "csv=p=0", VideoFileArgument(path)},
+        !StartProbe({"ffprobe", "-v", "error", "-show_entries",
+                     "stream=codec_name,codec_type,codec_tag_string", "-of", "csv=p=0",
+                     VideoFileArgument(path)},
                     &audioProbe, error) ||
         !FinishProbe(&videoProbe, &out, error))
         return false;
@@ -206,6 +207,7 @@ bool ProbeVideo(const std::string& path, VideoInfo* info, std::string* error)
         const std::string value = Field(stream, key, ',');
         return value == "unknown" || value == "unspecified" ? std::string() : value;
     };
+    v.timecode = Field(stream, "tag:timecode", ',');
     v.colour = VideoColour{said("color_range"), said("color_space"), said("color_transfer"),
                            said("color_primaries")};
     if (v.width <= 0 || v.height <= 0) {
@@ -224,25 +226,32 @@ bool ProbeVideo(const std::string& path, VideoInfo* info, std::string* error)
     std::sort(v.pts.begin(), v.pts.end());
     v.startSeconds = std::atof(Field(format, "start_time", ',').c_str());
     if (!FinishProbe(&audioProbe, &out, error)) return false;
-    // "codec,type" for every stream; the first video stream is the pictures.
+    // "codec,type,tag" for every stream; the first video stream is the
+    // pictures.
     bool pictures = false;
     for (size_t at = 0; at < out.size();) {
         size_t end = out.find('\n', at);
         if (end == std::string::npos) end = out.size();
         const std::string line = out.substr(at, end - at);
         at = end + 1;
-        const size_t comma = line.rfind(',');
-        if (comma == std::string::npos) continue;
-        const std::string codec = line.substr(0, comma);
-        const std::string type = line.substr(comma + 1);
-        if (type == "audio") {
+        const size_t second = line.rfind(',');
+        const size_t first = second == std::string::npos ? second : line.rfind(',', second - 1);
+        if (first == std::string::npos) continue;
+        const std::string codec = line.substr(0, first);
+        const std::string type = line.substr(first + 1, second - first - 1);
+        const std::string tag = line.substr(second + 1);
+        if (type == "data" && tag == "text") {
+            // QuickTime's track of the chapters' titles: the chapters come
+            // along as such.
+        } else if (type == "audio") {
             v.audioCodecs.push_back(codec);
         } else if (type == "subtitle") {
             v.subtitleCodecs.push_back(codec);
         } else if (type == "attachment") {
             v.attachments += 1;
         } else if (type != "video" || pictures) {
-            v.otherStreams.push_back(type + " (" + (codec.empty() ? "unknown" : codec) + ")");
+            const bool named = !codec.empty() && codec != "none" && codec != "unknown";
+            v.otherStreams.push_back(type + " (" + (named ? codec : tag) + ")");
         } else {
             pictures = true;
         }
@@ -293,9 +302,16 @@ bool ContainerHoldsAttachments(const std::string& target) { return Extension(tar
 std::string SubtitleEncoder(const std::string& target, const std::string& codec)
 {
     const std::string ext = Extension(target);
-    if (ext == "mkv") return "copy";
     const bool text = codec == "subrip" || codec == "ass" || codec == "ssa" || codec == "webvtt" ||
                       codec == "mov_text" || codec == "text";
+    if (ext == "mkv") {
+        // Matroska holds these text formats and the usual bitmap ones as
+        // they are; MP4's own text and plain text go in as SubRip.
+        if (codec == "mov_text" || codec == "text") return "srt";
+        const bool bitmap =
+            codec == "dvd_subtitle" || codec == "hdmv_pgs_subtitle" || codec == "dvb_subtitle";
+        return text || bitmap ? "copy" : "";
+    }
     if (ext == "mp4" || ext == "m4v" || ext == "mov")
         return !text ? "" : codec == "mov_text" ? "copy" : "mov_text";
     if (ext == "webm") return !text ? "" : codec == "webvtt" ? "copy" : "webvtt";

@@ -42,6 +42,8 @@ struct VideoInfo {
     // square.
     std::string sampleAspect;
     VideoColour colour;  // what the frames were decoded from
+    // The pictures' timecode at the first frame, "01:00:00:00"; "" none.
+    std::string timecode;
     bool hasAudio = false;
     std::vector<std::string> audioCodecs;     // of each audio stream, "aac"
     std::vector<std::string> subtitleCodecs;  // of each subtitle stream, "subrip"

@@ -127,6 +127,10 @@ bool VideoWriter::Start(const NetpbmHeader& first, std::string* error)
         // The file's own tags (title, date, place) and chapters; the
         // pictures' stream keeps none of its tags, which may turn it.
         for (const char* a : {"-map_metadata", "1", "-map_chapters", "1"}) args.push_back(a);
+        if (!extras_.timecode.empty()) {
+            args.push_back("-timecode");
+            args.push_back(extras_.timecode);
+        }
     }
     if (timed_) {
         // Each frame keeps its time, counted in the source's time base.

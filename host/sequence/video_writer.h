@@ -42,6 +42,7 @@ struct VideoExtras {
     // "copy", a text encoder, or "" to leave it out.
     std::vector<std::string> subtitles;
     bool attachments = false;     // its attached files (fonts), into Matroska
+    std::string timecode;         // of the first frame written, "" none
     double startSeconds = 0;      // the part of `from` taken: from here
     double durationSeconds = -1;  // for this long, -1 to its end
 };

@@ -389,16 +389,25 @@ TEST_F(VideoTest, SubtitlesTagsAndChaptersComeAlong)
                                     rich})
                   .exitCode,
               0);
+    // The same in MP4, its subtitles in MP4's own text format.
+    const std::string richMp4 = folder_.File("rich.mp4");
+    ASSERT_EQ(RunCommand(Ffmpeg(), {"-v", "error", "-i", rich, "-map", "0", "-c:v", "copy", "-c:a",
+                                    "copy", "-c:s", "mov_text", richMp4})
+                  .exitCode,
+              0);
     struct Case {
+        std::string input;
         const char* output;
         const char* subtitles;  // the output's subtitle codec, "" none
         const char* warned;     // "" none
     };
-    for (const Case& c : {Case{"rich-out.mkv", "subrip", ""}, Case{"rich-out.mp4", "mov_text", ""},
-                          Case{"rich-out.avi", "", "subtitle streams (subrip) are left out"}}) {
+    for (const Case& c :
+         {Case{rich, "rich-out.mkv", "subrip", ""}, Case{rich, "rich-out.mp4", "mov_text", ""},
+          Case{rich, "rich-out.avi", "", "subtitle streams (subrip) are left out"},
+          Case{richMp4, "mp4-out.mkv", "subrip", ""}}) {
         SCOPED_TRACE(c.output);
         const std::string out = folder_.File(c.output);
-        const CommandResult run = RunCommand(kQuellor, {"render", rich, out, "--quiet"});
+        const CommandResult run = RunCommand(kQuellor, {"render", c.input, out, "--quiet"});
         ASSERT_EQ(run.exitCode, 0) << run.err;
         if (*c.warned != '\0') {
             EXPECT_NE(run.err.find(c.warned), std::string::npos) << run.err;
@@ -417,6 +426,30 @@ TEST_F(VideoTest, SubtitlesTagsAndChaptersComeAlong)
             EXPECT_NE(tags.out.find("start=0"), std::string::npos) << tags.out;
         }
     }
+}
+
+TEST_F(VideoTest, TheTimecodeIsKept)
+{
+    // A QuickTime file with a timecode track: the output starts at the same
+    // timecode, with no warning about the track; from a later first frame
+    // the timecode is left out with a warning, not given a wrong start.
+    const std::string timed = folder_.File("timecode.mov");
+    ASSERT_EQ(RunCommand(Ffmpeg(), {"-v", "error", "-i", clip_, "-an", "-c:v", "libx264",
+                                    "-timecode", "01:00:00:00", timed})
+                  .exitCode,
+              0);
+    const CommandResult whole =
+        RunCommand(kQuellor, {"render", timed, folder_.File("tc.mov"), "--quiet"});
+    ASSERT_EQ(whole.exitCode, 0) << whole.err;
+    EXPECT_EQ(whole.err, "");
+    EXPECT_NE(Probe(folder_.File("tc.mov"), "v", "codec_name:stream_tags=timecode")
+                  .find("TAG:timecode=01:00:00:00"),
+              std::string::npos);
+    const CommandResult later = RunCommand(
+        kQuellor, {"render", timed, folder_.File("later.mov"), "--frames", "3-5", "--quiet"});
+    ASSERT_EQ(later.exitCode, 0) << later.err;
+    EXPECT_NE(later.err.find("timecode (01:00:00:00 at frame 1) is left out"), std::string::npos)
+        << later.err;
 }
 
 TEST_F(VideoTest, UnevenFrameTimesAreKept)
