@@ -66,6 +66,147 @@ bool Exists(const std::string& path)
     return stat(path.c_str(), &st) == 0;
 }
 
+// What a video OUTPUT takes from the video INPUT `video` besides the
+// frames' pixels: the frames' times (`timing`, unless --fps `fps` retimes
+// them) and the extras, with a note or a warning for what it leaves out.
+// With `chosenFrames` (--frames), `chosen` holds the frames worked.
+void TakeFromInputVideo(const char* program, const std::string& input, const std::string& output,
+                        const VideoInfo& video, bool chosenFrames,
+                        const std::vector<int64_t>& chosen, const std::string& fps, bool quiet,
+                        VideoTiming* timing, VideoExtras* extras)
+{
+    const bool retimed = !fps.empty();
+    if (!retimed) {
+        // Each frame keeps its time in the input, the first chosen
+        // one at the start.
+        const int64_t first = chosenFrames ? chosen.front() : 1;
+        const int64_t count = chosenFrames ? static_cast<int64_t>(chosen.size()) : video.frames;
+        for (int64_t k = 0; k < count; ++k)
+            timing->frameNs.push_back(
+                video.FrameNanoseconds(chosenFrames ? chosen[static_cast<size_t>(k)] : k + 1) -
+                video.FrameNanoseconds(first));
+        if (video.timeBaseNum > 0)
+            timing->timeBase =
+                std::to_string(video.timeBaseNum) + "/" + std::to_string(video.timeBaseDen);
+        timing->frameDurationNs = video.FrameDurationNanoseconds();
+        if (timing->frameNs.empty()) timing->frameNs.push_back(0);
+    }
+    // The file's tags and chapters come along in any case.
+    extras->from = input;
+    extras->audio = video.hasAudio && !retimed;
+    if (video.hasAudio && retimed && !quiet)
+        std::fprintf(stderr, "%s: the audio is left out: --fps %s changes the video's timing\n",
+                     program, fps.c_str());
+    if (extras->audio) {
+        for (const std::string& codec : video.audioCodecs)
+            extras->copy = extras->copy && ContainerHoldsAudio(output, codec);
+        if (!extras->copy && !quiet)
+            std::fprintf(stderr, "%s: the audio is encoded as Opus: %s cannot hold it as it is\n",
+                         program, output.c_str());
+    }
+    std::string subtitlesLeftOut;
+    for (const std::string& codec : video.subtitleCodecs) {
+        const std::string encoder = retimed ? "" : SubtitleEncoder(output, codec);
+        extras->subtitles.push_back(encoder);
+        if (encoder.empty()) subtitlesLeftOut += (subtitlesLeftOut.empty() ? "" : ", ") + codec;
+    }
+    if (!subtitlesLeftOut.empty())
+        std::fprintf(
+            stderr,
+            "%s WARNING: \"%s\" : the input's subtitle streams (%s) are left "
+            "out: %s\n",
+            program, output.c_str(), subtitlesLeftOut.c_str(),
+            retimed ? "--fps changes the video's timing" : "its container cannot hold them");
+    extras->attachments = video.attachments > 0 && ContainerHoldsAttachments(output);
+    if (video.attachments > 0 && !extras->attachments)
+        std::fprintf(stderr,
+                     "%s WARNING: \"%s\" : the input's attached files (%d) are left "
+                     "out: only Matroska holds them\n",
+                     program, output.c_str(), video.attachments);
+    // The timecode goes on from the first frame; with frames left
+    // out before it, it would need counting in the video's rate
+    // and kind of timecode.
+    const int64_t firstFrame = chosenFrames ? chosen.front() : 1;
+    if (!video.timecode.empty() && firstFrame == 1) extras->timecode = video.timecode;
+    if (!video.timecode.empty() && firstFrame > 1)
+        std::fprintf(stderr,
+                     "%s WARNING: \"%s\" : the input's timecode (%s at frame 1) is left "
+                     "out: the frames start at frame %lld\n",
+                     program, output.c_str(), video.timecode.c_str(),
+                     static_cast<long long>(firstFrame));
+    std::string streams;
+    for (const std::string& stream : video.otherStreams)
+        if (stream != "data (tmcd)" || video.timecode.empty())
+            streams += (streams.empty() ? "" : ", ") + stream;
+    if (!streams.empty()) {
+        std::fprintf(stderr, "%s WARNING: \"%s\" : the input's streams %s are left out\n", program,
+                     output.c_str(), streams.c_str());
+    }
+    const bool timedStreams =
+        extras->audio || std::any_of(extras->subtitles.begin(), extras->subtitles.end(),
+                                     [](const std::string& encoder) { return !encoder.empty(); });
+    if (timedStreams) {
+        // The sound and subtitles of the chosen frames' span: from
+        // the first one to the end of the last one.
+        const int64_t first = chosenFrames ? chosen.front() : 1;
+        const double lead = video.LeadSeconds();
+        if (first > 1)
+            extras->startSeconds = lead + video.FrameNanoseconds(first) / 1e9;
+        else
+            timing->leadSeconds = lead;
+        if (chosenFrames && (video.frames < 0 || chosen.back() < video.frames))
+            extras->durationSeconds =
+                lead + video.FrameNanoseconds(chosen.back() + 1) / 1e9 - extras->startSeconds;
+        if (extras->audio && chosenFrames &&
+            (extras->startSeconds > 0 || extras->durationSeconds >= 0) && !quiet) {
+            const double from = first > 1 ? extras->startSeconds : 0;
+            const double to =
+                extras->durationSeconds >= 0 ? extras->startSeconds + extras->durationSeconds : -1;
+            char span[96];
+            if (to >= 0)
+                std::snprintf(span, sizeof span, "%.3f s to %.3f s", from, to);
+            else
+                std::snprintf(span, sizeof span, "%.3f s to its end", from);
+            std::fprintf(stderr, "%s: the audio is cut to the time of frames %lld to %lld (%s)\n",
+                         program, static_cast<long long>(first),
+                         static_cast<long long>(chosen.back()), span);
+        }
+    }
+    if (chosenFrames && !retimed && !quiet &&
+        chosen.back() - chosen.front() + 1 != static_cast<int64_t>(chosen.size()))
+        std::fprintf(stderr,
+                     "%s: the frames keep their times: each frame left out is covered by "
+                     "the one before it\n",
+                     program);
+}
+
+// What image files (or a stream of them) cannot hold of the video INPUT
+// `video`, said once before the run.
+void NoteWhatFramesLeaveOut(const char* program, const std::string& input, const VideoInfo& video,
+                            bool quiet)
+{
+    if (!video.sampleAspect.empty())
+        std::fprintf(stderr,
+                     "%s WARNING: \"%s\" : its pixels are not square (%s, width to height); "
+                     "the frames written hold square ones\n",
+                     program, input.c_str(), video.sampleAspect.c_str());
+    if (!quiet && (video.hasAudio || !video.subtitleCodecs.empty()))
+        std::fprintf(stderr, "%s: the video's %s not in the frames written\n", program,
+                     !video.hasAudio                ? "subtitles are"
+                     : video.subtitleCodecs.empty() ? "audio is"
+                                                    : "audio and subtitles are");
+    // Image files are taken as sRGB-like; HDR or wide-gamut frames then
+    // show other colours.
+    const VideoColour& c = video.colour;
+    const bool hdr = c.transfer == "smpte2084" || c.transfer == "arib-std-b67";
+    if (hdr || c.primaries == "bt2020")
+        std::fprintf(stderr,
+                     "%s WARNING: \"%s\" : its colours are coded for %s (%s); the frames "
+                     "written carry no tag that says so\n",
+                     program, input.c_str(), hdr ? "HDR" : "a wide gamut",
+                     hdr ? c.transfer.c_str() : c.primaries.c_str());
+}
+
 }  // namespace
 
 bool IsStreamPath(const std::string& path) { return path == "-" || IsVideoPath(path); }
@@ -180,120 +321,9 @@ int RunFrameStream(const SequenceRunSettings& settings, const std::string& input
         VideoTiming timing;
         VideoExtras extras;
         timing.rate = !options.fps.empty() ? options.fps : inputVideo ? video.rate : "25";
-        if (inputVideo) {
-            const bool retimed = !options.fps.empty();
-            if (!retimed) {
-                // Each frame keeps its time in the input, the first chosen
-                // one at the start.
-                const int64_t first = chosenFrames ? chosen.front() : 1;
-                const int64_t count =
-                    chosenFrames ? static_cast<int64_t>(chosen.size()) : video.frames;
-                for (int64_t k = 0; k < count; ++k)
-                    timing.frameNs.push_back(
-                        video.FrameNanoseconds(chosenFrames ? chosen[static_cast<size_t>(k)]
-                                                            : k + 1) -
-                        video.FrameNanoseconds(first));
-                if (video.timeBaseNum > 0)
-                    timing.timeBase =
-                        std::to_string(video.timeBaseNum) + "/" + std::to_string(video.timeBaseDen);
-                timing.frameDurationNs = video.FrameDurationNanoseconds();
-                if (timing.frameNs.empty()) timing.frameNs.push_back(0);
-            }
-            // The file's tags and chapters come along in any case.
-            extras.from = input;
-            extras.audio = video.hasAudio && !retimed;
-            if (video.hasAudio && retimed && !settings.quiet)
-                std::fprintf(stderr,
-                             "%s: the audio is left out: --fps %s changes the video's timing\n",
-                             program, options.fps.c_str());
-            if (extras.audio) {
-                for (const std::string& codec : video.audioCodecs)
-                    extras.copy = extras.copy && ContainerHoldsAudio(output, codec);
-                if (!extras.copy && !settings.quiet)
-                    std::fprintf(stderr,
-                                 "%s: the audio is encoded as Opus: %s cannot hold it as it is\n",
-                                 program, output.c_str());
-            }
-            std::string subtitlesLeftOut;
-            for (const std::string& codec : video.subtitleCodecs) {
-                const std::string encoder = retimed ? "" : SubtitleEncoder(output, codec);
-                extras.subtitles.push_back(encoder);
-                if (encoder.empty())
-                    subtitlesLeftOut += (subtitlesLeftOut.empty() ? "" : ", ") + codec;
-            }
-            if (!subtitlesLeftOut.empty())
-                std::fprintf(stderr,
-                             "%s WARNING: \"%s\" : the input's subtitle streams (%s) are left "
-                             "out: %s\n",
-                             program, output.c_str(), subtitlesLeftOut.c_str(),
-                             retimed ? "--fps changes the video's timing"
-                                     : "its container cannot hold them");
-            extras.attachments = video.attachments > 0 && ContainerHoldsAttachments(output);
-            if (video.attachments > 0 && !extras.attachments)
-                std::fprintf(stderr,
-                             "%s WARNING: \"%s\" : the input's attached files (%d) are left "
-                             "out: only Matroska holds them\n",
-                             program, output.c_str(), video.attachments);
-            // The timecode goes on from the first frame; with frames left
-            // out before it, it would need counting in the video's rate
-            // and kind of timecode.
-            const int64_t firstFrame = chosenFrames ? chosen.front() : 1;
-            if (!video.timecode.empty() && firstFrame == 1) extras.timecode = video.timecode;
-            if (!video.timecode.empty() && firstFrame > 1)
-                std::fprintf(stderr,
-                             "%s WARNING: \"%s\" : the input's timecode (%s at frame 1) is left "
-                             "out: the frames start at frame %lld\n",
-                             program, output.c_str(), video.timecode.c_str(),
-                             static_cast<long long>(firstFrame));
-            std::string streams;
-            for (const std::string& stream : video.otherStreams)
-                if (stream != "data (tmcd)" || video.timecode.empty())
-                    streams += (streams.empty() ? "" : ", ") + stream;
-            if (!streams.empty()) {
-                std::fprintf(stderr, "%s WARNING: \"%s\" : the input's streams %s are left out\n",
-                             program, output.c_str(), streams.c_str());
-            }
-            const bool timedStreams =
-                extras.audio ||
-                std::any_of(extras.subtitles.begin(), extras.subtitles.end(),
-                            [](const std::string& encoder) { return !encoder.empty(); });
-            if (timedStreams) {
-                // The sound and subtitles of the chosen frames' span: from
-                // the first one to the end of the last one.
-                const int64_t first = chosenFrames ? chosen.front() : 1;
-                const double lead = video.LeadSeconds();
-                if (first > 1)
-                    extras.startSeconds = lead + video.FrameNanoseconds(first) / 1e9;
-                else
-                    timing.leadSeconds = lead;
-                if (chosenFrames && (video.frames < 0 || chosen.back() < video.frames))
-                    extras.durationSeconds = lead +
-                                             video.FrameNanoseconds(chosen.back() + 1) / 1e9 -
-                                             extras.startSeconds;
-                if (extras.audio && chosenFrames &&
-                    (extras.startSeconds > 0 || extras.durationSeconds >= 0) && !settings.quiet) {
-                    const double from = first > 1 ? extras.startSeconds : 0;
-                    const double to = extras.durationSeconds >= 0
-                                          ? extras.startSeconds + extras.durationSeconds
-                                          : -1;
-                    char span[96];
-                    if (to >= 0)
-                        std::snprintf(span, sizeof span, "%.3f s to %.3f s", from, to);
-                    else
-                        std::snprintf(span, sizeof span, "%.3f s to its end", from);
-                    std::fprintf(stderr,
-                                 "%s: the audio is cut to the time of frames %lld to %lld (%s)\n",
-                                 program, static_cast<long long>(first),
-                                 static_cast<long long>(chosen.back()), span);
-                }
-            }
-            if (chosenFrames && !retimed && !settings.quiet &&
-                chosen.back() - chosen.front() + 1 != static_cast<int64_t>(chosen.size()))
-                std::fprintf(stderr,
-                             "%s: the frames keep their times: each frame left out is covered by "
-                             "the one before it\n",
-                             program);
-        }
+        if (inputVideo)
+            TakeFromInputVideo(program, input, output, video, chosenFrames, chosen, options.fps,
+                               settings.quiet, &timing, &extras);
         // The frames' pixels keep the input video's shape and colour coding.
         VideoEncoding encoding{options.codec, options.crf, "", VideoColour{}};
         if (inputVideo) {
@@ -306,29 +336,7 @@ int RunFrameStream(const SequenceRunSettings& settings, const std::string& input
             return kExitUsage;
         }
     }
-    if (inputVideo && !outputVideo && !video.sampleAspect.empty())
-        std::fprintf(stderr,
-                     "%s WARNING: \"%s\" : its pixels are not square (%s, width to height); "
-                     "the frames written hold square ones\n",
-                     program, input.c_str(), video.sampleAspect.c_str());
-    if (inputVideo && !outputVideo && !settings.quiet &&
-        (video.hasAudio || !video.subtitleCodecs.empty()))
-        std::fprintf(stderr, "%s: the video's %s not in the frames written\n", program,
-                     !video.hasAudio                ? "subtitles are"
-                     : video.subtitleCodecs.empty() ? "audio is"
-                                                    : "audio and subtitles are");
-    if (inputVideo && !outputVideo) {
-        // Image files are taken as sRGB-like; HDR or wide-gamut frames
-        // then show other colours.
-        const VideoColour& c = video.colour;
-        const bool hdr = c.transfer == "smpte2084" || c.transfer == "arib-std-b67";
-        if (hdr || c.primaries == "bt2020")
-            std::fprintf(stderr,
-                         "%s WARNING: \"%s\" : its colours are coded for %s (%s); the frames "
-                         "written carry no tag that says so\n",
-                         program, input.c_str(), hdr ? "HDR" : "a wide gamut",
-                         hdr ? c.transfer.c_str() : c.primaries.c_str());
-    }
+    if (inputVideo && !outputVideo) NoteWhatFramesLeaveOut(program, input, video, settings.quiet);
 
     FrameFolder folder;
     if ((source || sink) && !folder.Create(&error)) {
