@@ -257,6 +257,22 @@ int RunFrameStream(const SequenceRunSettings& settings, const std::string& input
             PrintError(program, input, error);
             return kExitUsage;
         }
+        if (video.cutShort && !options.haveFrames) {
+            // As a damaged image is refused: the frames its index lists
+            // past the data are missing.
+            const std::string what = "is cut short: its index lists " +
+                                     std::to_string(video.listedFrames) + " frames, and it holds " +
+                                     std::to_string(video.frames);
+            if (!options.skipMissing) {
+                PrintError(program, input,
+                           what +
+                               "; nothing done (--skip-missing works the frames it holds, "
+                               "--frames picks some)");
+                return kExitUsage;
+            }
+            std::fprintf(stderr, "%s WARNING: \"%s\" : %s; the frames it holds are worked\n",
+                         program, input.c_str(), what.c_str());
+        }
         if (options.haveFrames && video.frames > 0) {
             std::vector<int64_t> past;
             for (const int64_t f : chosen)

@@ -140,6 +140,7 @@ bool ProbeVideo(const std::string& path, VideoInfo* info, std::string* error)
     std::string out;
     if (!StartProbe({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
                      "stream=width,height,sample_aspect_ratio,r_frame_rate,pix_fmt,time_base,"
+                     "nb_frames,"
                      "color_range,color_space,color_transfer,color_primaries:stream_tags=timecode:"
                      "stream_side_data="
                      "rotation:packet=pts,flags:format=start_time",
@@ -158,12 +159,14 @@ bool ProbeVideo(const std::string& path, VideoInfo* info, std::string* error)
     std::string format;
     bool timed = true;
     int64_t packets = 0;
+    int64_t stored = 0;  // every packet, the discarded ones too
     for (size_t at = 0; at < out.size();) {
         size_t end = out.find('\n', at);
         if (end == std::string::npos) end = out.size();
         const std::string line = out.substr(at, end - at) + ",";
         at = end + 1;
         if (line.compare(0, 7, "packet,") == 0) {
+            ++stored;
             const std::string flags = Field(line, "flags", ',');
             // Packets the file marks as discarded never become frames.
             if (flags.find('D') != std::string::npos) continue;
@@ -201,6 +204,13 @@ bool ProbeVideo(const std::string& path, VideoInfo* info, std::string* error)
     }
     v.rate = Field(stream, "r_frame_rate", ',');
     v.frames = packets > 0 ? packets : -1;
+    // A file cut short keeps the index of all its frames (MP4 and QuickTime
+    // write it first to be played while loading) but not all their data.
+    const std::string listed = Field(stream, "nb_frames", ',');
+    if (!listed.empty() && std::isdigit(static_cast<unsigned char>(listed[0]))) {
+        v.listedFrames = std::atoll(listed.c_str());
+        v.cutShort = v.listedFrames > stored;
+    }
     v.deep = DeepPixelFormat(Field(stream, "pix_fmt", ','));
     v.alpha = AlphaPixelFormat(Field(stream, "pix_fmt", ','));
     const auto said = [&stream](const char* key) {

@@ -36,8 +36,12 @@ struct VideoInfo {
     int32_t height = 0;
     std::string rate;     // frames per second as ffmpeg writes it, "25/1"
     int64_t frames = -1;  // -1 when unknown
-    bool deep = false;    // more than 8 bits per sample
-    bool alpha = false;   // the pixel format holds alpha
+    // The frames the file's index lists (-1 when it lists none), and
+    // whether the file holds the data of fewer: cut short.
+    int64_t listedFrames = -1;
+    bool cutShort = false;
+    bool deep = false;   // more than 8 bits per sample
+    bool alpha = false;  // the pixel format holds alpha
     // The pixels' shape, width:height ("8:9"), when the file says it is not
     // square.
     std::string sampleAspect;

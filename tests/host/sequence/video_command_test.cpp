@@ -452,6 +452,40 @@ TEST_F(VideoTest, TheTimecodeIsKept)
         << later.err;
 }
 
+TEST_F(VideoTest, AVideoCutShortIsRefusedUnlessItsFramesAreAskedFor)
+{
+    // An MP4 written to be played while loading (its index first), cut
+    // short: its index lists every frame, its data holds fewer.  Worked as
+    // a whole it is refused, as a damaged image is; --skip-missing works the
+    // frames it holds, with a warning, and --frames may pick among them.
+    const std::string whole = folder_.File("whole.mp4");
+    ASSERT_EQ(RunCommand(Ffmpeg(), {"-v", "error", "-i", clip_, "-c", "copy", "-movflags",
+                                    "+faststart", whole})
+                  .exitCode,
+              0);
+    const std::string bytes = ReadWholeFile(whole);
+    const std::string cut = folder_.File("cut.mp4");
+    WriteWholeFile(cut, bytes.substr(0, bytes.size() * 6 / 10));
+
+    const CommandResult refused = RunCommand(kQuellor, {"render", cut, folder_.File("out.mp4")});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_NE(refused.err.find("is cut short: its index lists 9 frames"), std::string::npos)
+        << refused.err;
+    struct stat st {};
+    EXPECT_NE(stat(folder_.File("out.mp4").c_str(), &st), 0);
+
+    const CommandResult salvaged =
+        RunCommand(kQuellor, {"render", cut, folder_.File("out.mp4"), "--skip-missing", "--quiet"});
+    ASSERT_EQ(salvaged.exitCode, 0) << salvaged.err;
+    EXPECT_NE(salvaged.err.find("WARNING"), std::string::npos) << salvaged.err;
+    const CommandResult first =
+        RunCommand(kQuellor, {"render", cut, folder_.File("f.#.pam"), "--frames", "1-2"});
+    EXPECT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_EQ(
+        RunCommand(kQuellor, {"render", whole, folder_.File("whole-out.mp4"), "--quiet"}).exitCode,
+        0);
+}
+
 TEST_F(VideoTest, UnevenFrameTimesAreKept)
 {
     // Six frames at uneven times: 0, 1.25, 3, 5.25, 8 and 11.25 twelfths of a second.
