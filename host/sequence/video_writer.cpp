@@ -140,34 +140,9 @@ bool VideoWriter::Start(const NetpbmHeader& first, std::string* error)
             args.push_back(timing_.timeBase);
         }
     }
-    int64_t width = first.width;
-    int64_t height = first.height;
-    EncodedFrameSize(target_, encoding_, &width, &height);
-    std::vector<std::string> filters;
-    if (width != first.width || height != first.height) {
-        // Padded rather than refused: every pixel of the frames is kept.
-        filters.push_back("pad=" + std::to_string(width) + ":" + std::to_string(height));
-        const std::string size = std::to_string(first.width) + " x " + std::to_string(first.height);
-        const char* added = width != first.width && height != first.height
-                                ? "a black column at the right and a black row at the bottom"
-                            : width != first.width ? "a black column at the right"
-                                                   : "a black row at the bottom";
-        losses_.push_back("its encoding needs an even size: the frames of " + size + " have " +
-                          added + " added");
-    }
-    if (const std::string colour = ColourFilter(target_, encoding_, deep); !colour.empty())
-        filters.push_back(colour);
-    if (!encoding_.sampleAspect.empty()) {
-        // The filter's own syntax takes the ratio as a fraction.
-        std::string aspect = encoding_.sampleAspect;
-        aspect[aspect.find(':')] = '/';
-        filters.push_back("setsar=" + aspect);
-    }
-    if (!filters.empty()) {
-        std::string chain;
-        for (const std::string& f : filters) chain += (chain.empty() ? "" : ",") + f;
+    if (const std::string filters = Filters(first, deep); !filters.empty()) {
         args.push_back("-vf");
-        args.push_back(chain);
+        args.push_back(filters);
     }
     for (const std::string& a : VideoEncoderArguments(target_, encoding_, deep)) args.push_back(a);
     args.push_back(VideoFileArgument(file_->TempPath()));
@@ -195,6 +170,36 @@ bool VideoWriter::Start(const NetpbmHeader& first, std::string* error)
         return false;
     }
     return true;
+}
+
+std::string VideoWriter::Filters(const NetpbmHeader& first, bool deep)
+{
+    int64_t width = first.width;
+    int64_t height = first.height;
+    EncodedFrameSize(target_, encoding_, &width, &height);
+    std::vector<std::string> filters;
+    if (width != first.width || height != first.height) {
+        // Padded rather than refused: every pixel of the frames is kept.
+        filters.push_back("pad=" + std::to_string(width) + ":" + std::to_string(height));
+        const std::string size = std::to_string(first.width) + " x " + std::to_string(first.height);
+        const char* added = width != first.width && height != first.height
+                                ? "a black column at the right and a black row at the bottom"
+                            : width != first.width ? "a black column at the right"
+                                                   : "a black row at the bottom";
+        losses_.push_back("its encoding needs an even size: the frames of " + size + " have " +
+                          added + " added");
+    }
+    if (const std::string colour = ColourFilter(target_, encoding_, deep); !colour.empty())
+        filters.push_back(colour);
+    if (!encoding_.sampleAspect.empty()) {
+        // The filter's own syntax takes the ratio as a fraction.
+        std::string aspect = encoding_.sampleAspect;
+        aspect[aspect.find(':')] = '/';
+        filters.push_back("setsar=" + aspect);
+    }
+    std::string chain;
+    for (const std::string& f : filters) chain += (chain.empty() ? "" : ",") + f;
+    return chain;
 }
 
 std::string VideoWriter::Failure(const std::string& what)

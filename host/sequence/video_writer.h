@@ -81,6 +81,10 @@ public:
 private:
     VideoWriter() = default;
     bool Start(const NetpbmHeader& first, std::string* error);
+    // The filters the frames go through before the encoder: padding to a
+    // size the encoding takes (noted in losses_), its colour conversion,
+    // the pixel shape; "" none.
+    std::string Filters(const NetpbmHeader& first, bool deep);
     std::string Failure(const std::string& what);
 
     std::string target_;
