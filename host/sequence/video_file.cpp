@@ -220,6 +220,9 @@ bool ProbeVideo(const std::string& path, VideoInfo* info, std::string* error)
     v.timecode = Field(stream, "tag:timecode", ',');
     v.colour = VideoColour{said("color_range"), said("color_space"), said("color_transfer"),
                            said("color_primaries")};
+    // RGB samples have no luma and chroma matrix, and their range says
+    // nothing of one written in luma and chroma.
+    if (v.colour.space == "gbr") v.colour.range = v.colour.space = "";
     if (v.width <= 0 || v.height <= 0) {
         *error = "holds no video stream";
         return false;
