@@ -142,6 +142,13 @@ protected:
     std::string clip_;
 };
 
+// What the video files hold besides the frames' pixels (their shape,
+// colour coding, streams, tags, index), through ffmpeg's arguments: the
+// threads these runs start are those every other render test starts, so
+// the thread checker's stage leaves these to the others
+// (tests/CMakeLists.txt).
+class VideoFileTest : public VideoTest {};
+
 struct VideoCase {
     const char* name;
     std::string program;
@@ -226,7 +233,7 @@ TEST_F(VideoTest, IntoAPatternEveryFrameIsTheSingleRender)
     EXPECT_NE(video.find("nb_read_packets=" + std::to_string(kFrames)), std::string::npos) << video;
 }
 
-TEST_F(VideoTest, AClipShownTurnedIsRenderedAsShown)
+TEST_F(VideoFileTest, AClipShownTurnedIsRenderedAsShown)
 {
     // A phone's upright clip: stored on its side with a quarter turn to
     // show it.  ffmpeg decodes it upright, 48 x 64; every frame is that
@@ -251,7 +258,7 @@ TEST_F(VideoTest, AClipShownTurnedIsRenderedAsShown)
     EXPECT_EQ(Probe(folder_.File("t.mp4"), "v", "width,height"), "width=48\nheight=64\n");
 }
 
-TEST_F(VideoTest, PixelsThatAreNotSquareKeepTheirShape)
+TEST_F(VideoFileTest, PixelsThatAreNotSquareKeepTheirShape)
 {
     // Anamorphic footage: 4:3 pixels.  A video OUTPUT keeps their shape
     // (shown at 2:1, not 4:3); image files, which hold square pixels, get
@@ -287,7 +294,7 @@ std::vector<int> MiddlePixel(const std::string& path)
     return rgb;
 }
 
-TEST_F(VideoTest, TheColourCodingIsKept)
+TEST_F(VideoFileTest, TheColourCodingIsKept)
 {
     // A flat saturated red coded with the HD matrix and tagged so: the blur
     // leaves it as it is, so each video is tagged as the input and, coded
@@ -336,7 +343,7 @@ TEST_F(VideoTest, TheColourCodingIsKept)
     }
 }
 
-TEST_F(VideoTest, HdrFramesIntoImageFilesAreWarnedOf)
+TEST_F(VideoFileTest, HdrFramesIntoImageFilesAreWarnedOf)
 {
     // Image files are taken as sRGB-like: frames of a PQ-coded video show
     // other colours there, which is said once.
@@ -353,7 +360,7 @@ TEST_F(VideoTest, HdrFramesIntoImageFilesAreWarnedOf)
     EXPECT_NE(run.err.find("coded for HDR (smpte2084)"), std::string::npos) << run.err;
 }
 
-TEST_F(VideoTest, SubtitlesTagsAndChaptersComeAlong)
+TEST_F(VideoFileTest, SubtitlesTagsAndChaptersComeAlong)
 {
     // A Matroska file with sound, a subtitle stream, tags and a chapter:
     // into Matroska all of it as it is, into MP4 the subtitles as its text
@@ -428,7 +435,7 @@ TEST_F(VideoTest, SubtitlesTagsAndChaptersComeAlong)
     }
 }
 
-TEST_F(VideoTest, TheTimecodeIsKept)
+TEST_F(VideoFileTest, TheTimecodeIsKept)
 {
     // A QuickTime file with a timecode track: the output starts at the same
     // timecode, with no warning about the track; from a later first frame
@@ -452,7 +459,7 @@ TEST_F(VideoTest, TheTimecodeIsKept)
         << later.err;
 }
 
-TEST_F(VideoTest, AVideoCutShortIsRefusedUnlessItsFramesAreAskedFor)
+TEST_F(VideoFileTest, AVideoCutShortIsRefusedUnlessItsFramesAreAskedFor)
 {
     // An MP4 written to be played while loading (its index first), cut
     // short: its index lists every frame, its data holds fewer.  Worked as
@@ -761,7 +768,7 @@ TEST_F(VideoTest, PngStreamsWithFormat)
     EXPECT_NE(bad.err.find("--format jpg"), std::string::npos) << bad.err;
 }
 
-TEST_F(VideoTest, WhatAStreamDoesNotKeepIsSaidOnceAboutOutput)
+TEST_F(VideoFileTest, WhatAStreamDoesNotKeepIsSaidOnceAboutOutput)
 {
     // PNG frames with a resolution (ffmpeg writes pHYs), into a video and
     // into a PAM stream on standard output, several frames in flight: one
@@ -791,7 +798,7 @@ TEST_F(VideoTest, WhatAStreamDoesNotKeepIsSaidOnceAboutOutput)
     }
 }
 
-TEST_F(VideoTest, WhatTheVideoCannotHoldIsSaid)
+TEST_F(VideoFileTest, WhatTheVideoCannotHoldIsSaid)
 {
     // Frames the default encodings cannot take as they are: an odd size
     // (padded, every pixel kept), transparency, 16-bit samples.  Each is
