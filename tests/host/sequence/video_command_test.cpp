@@ -147,7 +147,20 @@ protected:
 // threads these runs start are those every other render test starts, so
 // the thread checker's stage leaves these to the others
 // (tests/CMakeLists.txt).
-class VideoFileTest : public VideoTest {};
+class VideoFileTest : public VideoTest {
+protected:
+    // The clip made again by ffmpeg with `options` (after its input) into
+    // `name` in the scratch folder; the path.
+    std::string ClipAs(const std::string& name, const std::vector<std::string>& options)
+    {
+        std::vector<std::string> args{"-v", "error", "-i", clip_};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(folder_.File(name));
+        const CommandResult r = RunCommand(Ffmpeg(), args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return folder_.File(name);
+    }
+};
 
 struct VideoCase {
     const char* name;
@@ -238,11 +251,7 @@ TEST_F(VideoFileTest, AClipShownTurnedIsRenderedAsShown)
     // A phone's upright clip: stored on its side with a quarter turn to
     // show it.  ffmpeg decodes it upright, 48 x 64; every frame is that
     // frame rendered alone, and the video keeps the upright size.
-    const std::string turned = folder_.File("turned.mp4");
-    ASSERT_EQ(RunCommand(Ffmpeg(), {"-v", "error", "-i", clip_, "-c", "copy", "-metadata:s:v:0",
-                                    "rotate=90", turned})
-                  .exitCode,
-              0);
+    const std::string turned = ClipAs("turned.mp4", {"-c", "copy", "-metadata:s:v:0", "rotate=90"});
     clip_ = turned;
     const CommandResult run =
         RunCommand(kQuellor, {"render", turned, folder_.File("t.#.pam"), "--quiet"});
@@ -263,11 +272,7 @@ TEST_F(VideoFileTest, PixelsThatAreNotSquareKeepTheirShape)
     // Anamorphic footage: 4:3 pixels.  A video OUTPUT keeps their shape
     // (shown at 2:1, not 4:3); image files, which hold square pixels, get
     // a warning.
-    const std::string wide = folder_.File("wide.mp4");
-    ASSERT_EQ(RunCommand(Ffmpeg(), {"-v", "error", "-i", clip_, "-vf", "setsar=4/3", "-c:v",
-                                    "libx264", "-an", wide})
-                  .exitCode,
-              0);
+    const std::string wide = ClipAs("wide.mp4", {"-vf", "setsar=4/3", "-c:v", "libx264", "-an"});
     for (const char* output : {"wide-out.mp4", "wide-out.mkv"}) {
         const CommandResult run = RunCommand(kQuellor, {"render", wide, folder_.File(output)});
         ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -347,12 +352,9 @@ TEST_F(VideoFileTest, HdrFramesIntoImageFilesAreWarnedOf)
 {
     // Image files are taken as sRGB-like: frames of a PQ-coded video show
     // other colours there, which is said once.
-    const std::string hdr = folder_.File("hdr.mp4");
-    ASSERT_EQ(RunCommand(Ffmpeg(),
-                         {"-v", "error", "-i", clip_, "-c:v", "libx264", "-an", "-color_primaries",
-                          "bt2020", "-color_trc", "smpte2084", "-colorspace", "bt2020nc", hdr})
-                  .exitCode,
-              0);
+    const std::string hdr =
+        ClipAs("hdr.mp4", {"-c:v", "libx264", "-an", "-color_primaries", "bt2020", "-color_trc",
+                           "smpte2084", "-colorspace", "bt2020nc"});
     const CommandResult run =
         RunCommand(kQuellor, {"render", hdr, folder_.File("h.#.png"), "--quiet"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -440,11 +442,8 @@ TEST_F(VideoFileTest, TheTimecodeIsKept)
     // A QuickTime file with a timecode track: the output starts at the same
     // timecode, with no warning about the track; from a later first frame
     // the timecode is left out with a warning, not given a wrong start.
-    const std::string timed = folder_.File("timecode.mov");
-    ASSERT_EQ(RunCommand(Ffmpeg(), {"-v", "error", "-i", clip_, "-an", "-c:v", "libx264",
-                                    "-timecode", "01:00:00:00", timed})
-                  .exitCode,
-              0);
+    const std::string timed =
+        ClipAs("timecode.mov", {"-an", "-c:v", "libx264", "-timecode", "01:00:00:00"});
     const CommandResult whole =
         RunCommand(kQuellor, {"render", timed, folder_.File("tc.mov"), "--quiet"});
     ASSERT_EQ(whole.exitCode, 0) << whole.err;
@@ -465,11 +464,7 @@ TEST_F(VideoFileTest, AVideoCutShortIsRefusedUnlessItsFramesAreAskedFor)
     // short: its index lists every frame, its data holds fewer.  Worked as
     // a whole it is refused, as a damaged image is; --skip-missing works the
     // frames it holds, with a warning, and --frames may pick among them.
-    const std::string whole = folder_.File("whole.mp4");
-    ASSERT_EQ(RunCommand(Ffmpeg(), {"-v", "error", "-i", clip_, "-c", "copy", "-movflags",
-                                    "+faststart", whole})
-                  .exitCode,
-              0);
+    const std::string whole = ClipAs("whole.mp4", {"-c", "copy", "-movflags", "+faststart"});
     const std::string bytes = ReadWholeFile(whole);
     const std::string cut = folder_.File("cut.mp4");
     WriteWholeFile(cut, bytes.substr(0, bytes.size() * 6 / 10));
