@@ -386,10 +386,13 @@ VideoColour KnownColour(const VideoColour& colour)
             if (value == name) return value;
         return std::string();
     };
+    // The matrices known are those the scale filter converts into.
+    std::string space;
+    for (const auto& [probed, filter] : kScaleMatrices)
+        if (colour.space == probed) space = colour.space;
     return VideoColour{
         known(colour.range, {"tv", "pc"}),
-        known(colour.space,
-              {"bt709", "smpte170m", "bt470bg", "bt2020nc", "bt2020c", "fcc", "smpte240m"}),
+        space,
         known(colour.transfer, {"bt709", "gamma22", "gamma28", "smpte170m", "smpte240m", "linear",
                                 "iec61966-2-1", "iec61966-2-4", "bt1361e", "bt2020-10", "bt2020-12",
                                 "smpte2084", "smpte428", "arib-std-b67"}),
